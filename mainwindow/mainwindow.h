@@ -1,0 +1,86 @@
+#ifndef LUMOMATH_MAINWINDOW_H
+#define LUMOMATH_MAINWINDOW_H
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+
+class FileCopy;
+class QMenu;
+class QMouseEvent;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPushButton;
+class QWebEngineView;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's only window: frameless, fixed 760x470, a navigation column on the left and
+// three panels (recognition, sign-in, recharge) of which one is shown at a time.
+// Its slots are split by concern over mainwindow_*.cpp.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    // recognition panel (mainwindow_recognition.cpp)
+    void on_pushButton_clicked();
+    void receiveData(QPixmap data);
+    // service channel (mainwindow_service.cpp)
+    void httpPostFinished(QNetworkReply *reply);
+    // account (mainwindow_account.cpp)
+    void loadedIamge(QNetworkReply *reply);
+    void showHeadImage(QString img_path);
+    // shell and navigation (mainwindow.cpp)
+    void on_btnMathGet_clicked();
+    void setBtnsBackGround(QPushButton *btn);
+    void httpRequestPost(int action, QJsonObject json);
+    void auto_login();
+    void openCopyFileWin();
+    void on_btnLogin_clicked();
+    void on_pushButton_Register_clicked();
+    void on_pushButton_Login_clicked();
+    void on_btnExit_clicked();
+    void on_closeWinBtn_clicked();
+    void on_minWinBtn_clicked();
+    void on_winMenuBtn_clicked();
+
+private:
+    // Construction steps contributed by each concern, called in order by the constructor.
+    void setupDemoContent();    // mainwindow_recognition.cpp
+    void setupWindowMenu();     // mainwindow.cpp
+    void setupBackupDialog();   // mainwindow_backup.cpp
+
+    Ui::MainWindow *ui;
+    QNetworkAccessManager *serviceManager = nullptr;
+    QNetworkAccessManager *avatarManager = nullptr;
+    QNetworkAccessManager *payCodeManager = nullptr;
+    QPoint dragOrigin;
+    bool dragging = false;
+    QWebEngineView *webView = nullptr;
+    QMenu *windowMenu = nullptr;
+    FileCopy *fileCopyDialog = nullptr;
+    bool signedIn = false;
+    QString accountToken;
+    QString accountUserName;
+    QString accountUserId;
+    QString accountEmail;
+
+    friend class MainWindowProbe; // tests reach private state through this
+};
+
+#endif

@@ -1,0 +1,5 @@
+#include "mainwindow.h"
+
+void MainWindow::setupBackupDialog() {}
+
+void MainWindow::openCopyFileWin() {}

@@ -1,0 +1,10 @@
+#include "mainwindow.h"
+
+#include <QNetworkReply>
+
+void MainWindow::httpRequestPost(int, QJsonObject) {}
+
+void MainWindow::httpPostFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+}
