@@ -1,0 +1,81 @@
+// lumomath-service: the local HTTPS service that the LumoMath client signs in to, recharges with and
+// sends pictures to. Usage: lumomath-service --config FILE
+
+#include "accountstore.h"
+#include "httpfrontend.h"
+#include "serviceapi.h"
+#include "serviceconfig.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+enum ExitCode
+{
+    Stopped = 0,
+    BadUsage = 1,
+    BadSetup = 2,
+    CannotListen = 3
+};
+
+int fail(int code, const QString &message)
+{
+    std::fprintf(stderr, "lumomath-service: %s\n", message.toLocal8Bit().constData());
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // SIGINT and SIGTERM are taken by a waiting thread that stops the server; block them before any
+    // other thread starts so that every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const int configAt = arguments.indexOf(QStringLiteral("--config"));
+    if (configAt < 0 || configAt + 1 >= arguments.size())
+        return fail(BadUsage, QStringLiteral("usage: lumomath-service --config FILE"));
+
+    ServiceConfig config;
+    QString error;
+    if (!ServiceConfig::load(arguments.at(configAt + 1), &config, &error))
+        return fail(BadSetup, error);
+    AccountStore store;
+    if (!store.open(config.database, &error))
+        return fail(BadSetup, error);
+    ServiceApi api(config, store);
+    if (!api.seedDemoAccount(&error))
+        return fail(BadSetup, error);
+
+    HttpFrontEnd frontEnd(api);
+    if (!frontEnd.bind(config, &error))
+        return fail(error.startsWith(QLatin1String("cannot listen")) ? CannotListen : BadSetup, error);
+    if (config.publicBaseUrl.isEmpty())
+        api.setPublicBaseUrl(frontEnd.baseUrl());
+
+    std::thread stopper([&frontEnd, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        frontEnd.stop();
+    });
+    std::printf("listening on %s\n", frontEnd.baseUrl().toUtf8().constData());
+    std::fflush(stdout);
+    const bool served = frontEnd.run();
+    if (!served) {
+        // The server ended by itself: wake the waiting thread so it can be joined.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+    }
+    stopper.join();
+    return served ? Stopped : fail(CannotListen, QStringLiteral("the server stopped unexpectedly"));
+}

@@ -1,0 +1,354 @@
+#include "serviceapi.h"
+
+#include "formularecognizer.h"
+#include "passwordhasher.h"
+#include "picturemaker.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+const QString keyAction = QStringLiteral("action");
+const QString keySuccess = QStringLiteral("success");
+const QString keyMsg = QStringLiteral("msg");
+
+const QString msgBadRequest = QStringLiteral("请求格式错误");
+const QString msgNoAction = QStringLiteral("缺少请求类型");
+const QString msgUnknownAction = QStringLiteral("不支持的请求类型");
+const QString msgStaleTime = QStringLiteral("请求时间无效，请校准系统时间后重试");
+const QString msgBadSignature = QStringLiteral("签名校验失败");
+const QString msgWrongCredentials = QStringLiteral("账号或密码错误");
+const QString msgSessionInvalid = QStringLiteral("登录已失效，请重新登录");
+const QString msgInternal = QStringLiteral("服务器内部错误，请稍后重试");
+const QString msgNothingFound = QStringLiteral("未识别出内容");
+
+// Price options: the amount in yuan and the number of recognitions it buys.
+struct PriceOption
+{
+    int fee;
+    int recognitions;
+};
+constexpr PriceOption priceOptions[] = {{10, 100}, {20, 250}, {50, 700}, {100, 1500}};
+
+QJsonObject answer(int action, bool success, const QString &msg)
+{
+    return QJsonObject{{keyAction, action}, {keySuccess, success}, {keyMsg, msg}};
+}
+
+QJsonObject refusal(int action, const QString &msg)
+{
+    return answer(action, false, msg);
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<QString> stringField(const QJsonObject &body, const QString &key, int maxLength)
+{
+    const QJsonValue value = body.value(key);
+    if (!value.isString() || value.toString().size() > maxLength)
+        return std::nullopt;
+    return value.toString();
+}
+
+// A whole number of seconds that fits the 32-bit time the client sends.
+std::optional<qint32> timeField(const QJsonObject &body)
+{
+    const QJsonValue value = body.value(QStringLiteral("time"));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double seconds = value.toDouble();
+    if (std::floor(seconds) != seconds || seconds < std::numeric_limits<qint32>::min() ||
+        seconds > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(seconds);
+}
+
+// "1" as the sign-in form sends it; also 1 or true.
+bool flagField(const QJsonObject &body, const QString &key)
+{
+    const QJsonValue value = body.value(key);
+    return value.toString() == QLatin1String("1") || value.toBool() ||
+           (value.isDouble() && value.toDouble() == 1);
+}
+
+std::optional<int> parseAction(const QByteArray &header)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+    const QString text = QString::fromLatin1(header.trimmed());
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    return text.toInt();
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString checkNewAccount(const QString &login, const QString &name, const QString &email,
+                        const QString &password)
+{
+    static const QRegularExpression loginPattern(QStringLiteral("^[A-Za-z0-9_.-]{3,32}$"));
+    static const QRegularExpression emailPattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    if (!loginPattern.match(login).hasMatch())
+        return QStringLiteral("账号需为 3 到 32 位字母、数字、下划线、点或短横线");
+    if (name.isEmpty() || name.size() > 32 ||
+        name.contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f]"))))
+        return QStringLiteral("昵称需为 1 到 32 个字符");
+    if (email.size() > 100 || !emailPattern.match(email).hasMatch())
+        return QStringLiteral("邮箱格式不正确");
+    if (password.size() < 6 || password.size() > 64)
+        return QStringLiteral("密码需为 6 到 64 位");
+    if (password.trimmed() != password)
+        return QStringLiteral("密码首尾不能有空格");
+    return QString();
+}
+
+} // namespace
+
+ServiceApi::ServiceApi(const ServiceConfig &config, AccountStore &store, Clock clock)
+    : config(config), store(store),
+      signer(config.signingKey, config.signingSalt, config.signingModulus1, config.signingModulus2),
+      clock(clock ? std::move(clock) : [] { return QDateTime::currentSecsSinceEpoch(); }),
+      publicBaseUrl(config.publicBaseUrl)
+{}
+
+qint64 ServiceApi::tokenLifetime() const
+{
+    return qint64(config.tokenLifetimeDays) * 24 * 3600;
+}
+
+QJsonObject ServiceApi::api(const Request &request)
+{
+    if (!request.action)
+        return refusal(0, msgNoAction);
+    const std::optional<int> action = parseAction(*request.action);
+    if (!action)
+        return refusal(0, msgNoAction);
+    const std::optional<QJsonObject> body = parseObject(request.body);
+    if (!body)
+        return refusal(*action, msgBadRequest);
+    switch (*action) {
+    case Login:
+        return login(*body);
+    case AutoLogin:
+        return autoLogin(*body);
+    case Logout:
+        return logout(request);
+    case Pay:
+        return priceList(request, *body);
+    case Recognize:
+        return recognize(request, *body);
+    default:
+        return refusal(*action, msgUnknownAction);
+    }
+}
+
+QJsonObject ServiceApi::login(const QJsonObject &body)
+{
+    const auto userId = stringField(body, QStringLiteral("user_id"), 100);
+    const auto password = stringField(body, QStringLiteral("user_pwd"), 128);
+    const auto signature = stringField(body, QStringLiteral("sign"), 128);
+    const auto time = timeField(body);
+    if (!userId || !password || !signature || !time || userId->isEmpty())
+        return refusal(Login, msgBadRequest);
+    if (std::llabs(clock() - *time) > config.timeWindowSeconds)
+        return refusal(Login, msgStaleTime);
+    if (!signer.verify(*userId, *password, *time, *signature))
+        return refusal(Login, msgBadSignature);
+
+    const std::optional<Account> account = store.findByLoginOrEmail(*userId);
+    if (!account) {
+        PasswordHasher::verifyNothing(*password);
+        return refusal(Login, msgWrongCredentials);
+    }
+    if (!PasswordHasher::verify(*password, account->passwordHash))
+        return refusal(Login, msgWrongCredentials);
+    const QString token = store.issueToken(account->id, clock(), tokenLifetime());
+    if (token.isEmpty())
+        return refusal(Login, msgInternal);
+    return signedIn(Login, *account, token, flagField(body, QStringLiteral("auto")));
+}
+
+QJsonObject ServiceApi::autoLogin(const QJsonObject &body)
+{
+    const QString userId = body.value(QStringLiteral("user_id")).toString();
+    const QString token = body.value(QStringLiteral("token")).toString();
+    const QString email = body.value(QStringLiteral("email")).toString();
+    const std::optional<Account> account = store.accountForToken(token, clock(), tokenLifetime());
+    if (!account || !sameText(account->login, userId) || !sameText(account->email, email))
+        return refusal(AutoLogin, msgSessionInvalid);
+    return signedIn(AutoLogin, *account, token, flagField(body, QStringLiteral("auto")));
+}
+
+QJsonObject ServiceApi::signedIn(int action, const Account &account, const QString &token,
+                                 bool autoSignIn) const
+{
+    QJsonObject reply = answer(action, true, QStringLiteral("登录成功"));
+    reply.insert(QStringLiteral("user_name"), account.name);
+    reply.insert(QStringLiteral("user_id"), account.login);
+    reply.insert(QStringLiteral("user_email"), account.email);
+    reply.insert(QStringLiteral("token"), token);
+    reply.insert(QStringLiteral("auto"), autoSignIn);
+    reply.insert(QStringLiteral("img_path"), publicBaseUrl + QStringLiteral("mathocr/avatar/") +
+                                                 account.avatarKey + QStringLiteral(".png"));
+    return reply;
+}
+
+std::optional<Account> ServiceApi::authenticate(const Request &request)
+{
+    std::optional<Account> account = store.accountForToken(request.token, clock(), tokenLifetime());
+    if (!account || !sameText(account->login, request.userId) || !sameText(account->email, request.email))
+        return std::nullopt;
+    return account;
+}
+
+QJsonObject ServiceApi::logout(const Request &request)
+{
+    const std::optional<Account> account = authenticate(request);
+    if (!account || !store.revokeToken(request.token, account->id))
+        return refusal(Logout, msgSessionInvalid);
+    return answer(Logout, true, QStringLiteral("已退出登录"));
+}
+
+QJsonObject ServiceApi::priceList(const Request &request, const QJsonObject &body)
+{
+    const std::optional<Account> account = authenticate(request);
+    if (!account)
+        return refusal(Pay, msgSessionInvalid);
+    if (body.value(QStringLiteral("method")).toString() != QLatin1String("get"))
+        return refusal(Pay, msgBadRequest);
+
+    QJsonArray options;
+    for (const PriceOption &option : priceOptions) {
+        options.append(QJsonObject{
+            {QStringLiteral("text"), QStringLiteral("%1次 ¥%2").arg(option.recognitions).arg(option.fee)},
+            {QStringLiteral("fee"), option.fee}});
+    }
+    QJsonObject reply =
+        answer(Pay, true, QStringLiteral("本地演示服务：二维码仅作演示，扫码不会产生真实扣费。"));
+    reply.insert(QStringLiteral("method"), QStringLiteral("get"));
+    reply.insert(QStringLiteral("data"), options);
+    reply.insert(QStringLiteral("fee"), QStringLiteral("累计识别 %1 次").arg(account->recognitions));
+    return reply;
+}
+
+QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &body)
+{
+    const std::optional<Account> account = authenticate(request);
+    if (!account)
+        return refusal(Recognize, msgSessionInvalid);
+    const QJsonValue img = body.value(QStringLiteral("img"));
+    if (!img.isString())
+        return refusal(Recognize, msgBadRequest);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(img.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return refusal(Recognize, msgBadRequest);
+    if (decoded.decoded.isEmpty())
+        return refusal(Recognize, msgNothingFound);
+
+    const FormulaRecognizer::Result result = FormulaRecognizer::recognize(decoded.decoded);
+    switch (result.outcome) {
+    case FormulaRecognizer::Outcome::NotAPicture:
+        return refusal(Recognize, QStringLiteral("图片无法读取，请重新截图"));
+    case FormulaRecognizer::Outcome::TooLarge:
+        return refusal(Recognize, QStringLiteral("图片过大，请缩小截图范围"));
+    case FormulaRecognizer::Outcome::Nothing:
+        return refusal(Recognize, msgNothingFound);
+    case FormulaRecognizer::Outcome::Formula:
+        break;
+    }
+    store.countRecognition(account->id);
+    QJsonObject reply = answer(Recognize, true, QStringLiteral("识别成功"));
+    reply.insert(QStringLiteral("text"), result.text);
+    reply.insert(QStringLiteral("latex_styled"), result.latexStyled);
+    reply.insert(QStringLiteral("data"), result.data);
+    return reply;
+}
+
+ServiceApi::Picture ServiceApi::payCode(const Request &request)
+{
+    const auto refuse = [](int status, const QString &msg) {
+        return Picture{status, QByteArrayLiteral("application/json;charset=UTF-8"),
+                       QJsonDocument(refusal(Pay, msg)).toJson(QJsonDocument::Compact)};
+    };
+    const std::optional<Account> account = authenticate(request);
+    if (!account)
+        return refuse(401, msgSessionInvalid);
+    const std::optional<QJsonObject> body = parseObject(request.body);
+    if (!body || body->value(QStringLiteral("method")).toString() != QLatin1String("post"))
+        return refuse(400, msgBadRequest);
+    const QJsonValue fee = body->value(QStringLiteral("fee"));
+    const auto offered =
+        std::find_if(std::begin(priceOptions), std::end(priceOptions),
+                     [&fee](const PriceOption &o) { return fee.isDouble() && fee.toDouble() == o.fee; });
+    if (offered == std::end(priceOptions))
+        return refuse(400, QStringLiteral("没有这个充值选项"));
+
+    const QString order = QString::number(clock(), 16) + QString::number(account->id, 16);
+    const QByteArray png = PictureMaker::qrCode(
+        QStringLiteral("LUMOMATH-DEMO-ORDER %1 FEE %2 (本地演示，不会扣费)").arg(order).arg(offered->fee));
+    if (png.isEmpty())
+        return refuse(500, msgInternal);
+    return Picture{200, QByteArrayLiteral("image/png"), png};
+}
+
+QByteArray ServiceApi::avatar(const QString &avatarKey)
+{
+    if (!store.findByAvatarKey(avatarKey))
+        return QByteArray();
+    return PictureMaker::avatar(avatarKey);
+}
+
+ServiceApi::Registration ServiceApi::registerAccount(const QString &login, const QString &name,
+                                                     const QString &email, const QString &password,
+                                                     const QString &repeatedPassword)
+{
+    const QString displayName = name.trimmed().isEmpty() ? login.trimmed() : name.trimmed();
+    const QString problem = checkNewAccount(login.trimmed(), displayName, email.trimmed(), password);
+    if (!problem.isEmpty())
+        return {false, problem};
+    if (password != repeatedPassword)
+        return {false, QStringLiteral("两次输入的密码不一致")};
+    const QString hash = PasswordHasher::hash(password);
+    if (hash.isEmpty())
+        return {false, msgInternal};
+    switch (store.createAccount(login.trimmed(), displayName, email.trimmed(), hash)) {
+    case AccountStore::CreateResult::Created:
+        return {true, QStringLiteral("注册成功，请在客户端中用账号 %1 登录").arg(login.trimmed())};
+    case AccountStore::CreateResult::LoginTaken:
+        return {false, QStringLiteral("该账号已被注册")};
+    case AccountStore::CreateResult::EmailTaken:
+        return {false, QStringLiteral("该邮箱已被注册")};
+    case AccountStore::CreateResult::Failed:
+        break;
+    }
+    return {false, msgInternal};
+}
+
+bool ServiceApi::seedDemoAccount(QString *error)
+{
+    if (config.demoAccount.isEmpty() || store.findByLoginOrEmail(config.demoAccount))
+        return true;
+    const Registration result = registerAccount(config.demoAccount, config.demoName, config.demoEmail,
+                                                config.demoPassword, config.demoPassword);
+    if (!result.created)
+        *error = QStringLiteral("cannot create the demo account: %1").arg(result.message);
+    return result.created;
+}

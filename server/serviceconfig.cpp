@@ -1,0 +1,106 @@
+#include "serviceconfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+bool isPrintableAscii(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+int readInt(const QSettings &ini, const QString &key, int fallback, bool *ok)
+{
+    const QVariant value = ini.value(key);
+    if (!value.isValid()) {
+        *ok = true;
+        return fallback;
+    }
+    return value.toString().trimmed().toInt(ok);
+}
+
+} // namespace
+
+bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *error)
+{
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable()) {
+        *error = QStringLiteral("cannot read the configuration file %1").arg(file);
+        return false;
+    }
+    QSettings ini(file, QSettings::IniFormat);
+    ini.setIniCodec("UTF-8");
+    if (ini.status() != QSettings::NoError) {
+        *error = QStringLiteral("the configuration file %1 is not a valid INI file").arg(file);
+        return false;
+    }
+    const QDir base = info.absoluteDir();
+    const auto text = [&ini](const char *key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
+    const auto path = [&](const char *key) {
+        const QString value = text(key);
+        return value.isEmpty() ? value : QDir::cleanPath(base.absoluteFilePath(value));
+    };
+    const auto fail = [error](const QString &message) {
+        *error = message;
+        return false;
+    };
+
+    ServiceConfig c;
+    bool ok = true;
+    if (!text("server/address").isEmpty())
+        c.address = text("server/address");
+    c.port = readInt(ini, QStringLiteral("server/port"), 0, &ok);
+    if (!ok || c.port < 0 || c.port > 65535)
+        return fail(QStringLiteral("server/port must be a number from 0 to 65535"));
+    c.certificate = path("server/certificate");
+    c.privateKey = path("server/privateKey");
+    c.database = path("server/database");
+    for (const QString &p : {c.certificate, c.privateKey}) {
+        if (!QFileInfo(p).isReadable())
+            return fail(QStringLiteral("server/certificate and server/privateKey must name readable files"));
+    }
+    if (c.database.isEmpty())
+        return fail(QStringLiteral("server/database is missing"));
+    c.publicBaseUrl = text("server/publicBaseUrl");
+    if (!c.publicBaseUrl.isEmpty() && !c.publicBaseUrl.endsWith(QLatin1Char('/')))
+        c.publicBaseUrl += QLatin1Char('/');
+    c.tokenLifetimeDays = readInt(ini, QStringLiteral("server/tokenLifetimeDays"), 30, &ok);
+    if (!ok || c.tokenLifetimeDays < 1 || c.tokenLifetimeDays > 3650)
+        return fail(QStringLiteral("server/tokenLifetimeDays must be a number from 1 to 3650"));
+    c.timeWindowSeconds = readInt(ini, QStringLiteral("server/timeWindowSeconds"), 300, &ok);
+    if (!ok || c.timeWindowSeconds < 1 || c.timeWindowSeconds > 86400)
+        return fail(QStringLiteral("server/timeWindowSeconds must be a number from 1 to 86400"));
+
+    c.signingKey = text("service/signingKey");
+    c.signingSalt = text("service/signingSalt");
+    if (c.signingKey.size() != 26 || !isPrintableAscii(c.signingKey))
+        return fail(QStringLiteral("service/signingKey must be 26 printable ASCII characters"));
+    if (c.signingSalt.size() != 8 || !isPrintableAscii(c.signingSalt))
+        return fail(QStringLiteral("service/signingSalt must be 8 printable ASCII characters"));
+    // The first modulus bounds the remainder that gets squared; keeping it small keeps the square
+    // inside 32 bits, as the client computes it.
+    c.signingModulus1 = readInt(ini, QStringLiteral("service/signingModulus1"), 0, &ok);
+    if (!ok || c.signingModulus1 < 1 || c.signingModulus1 > 46340)
+        return fail(QStringLiteral("service/signingModulus1 must be a number from 1 to 46340"));
+    c.signingModulus2 = readInt(ini, QStringLiteral("service/signingModulus2"), 0, &ok);
+    if (!ok || c.signingModulus2 < 1)
+        return fail(QStringLiteral("service/signingModulus2 must be a positive number"));
+
+    c.demoAccount = text("demo/account");
+    c.demoPassword = ini.value(QStringLiteral("demo/password")).toString();
+    c.demoEmail = text("demo/email");
+    c.demoName = text("demo/name");
+    if (c.demoName.isEmpty())
+        c.demoName = c.demoAccount;
+    if (!c.demoAccount.isEmpty() && (c.demoPassword.isEmpty() || c.demoEmail.isEmpty()))
+        return fail(QStringLiteral("demo/account needs demo/password and demo/email"));
+
+    *config = c;
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The sign-in signature: HMAC-SHA-512 over the user id, the password, the time and a prefix of the
+// salted password, arranged by a selector derived from the time and two moduli. Client and service
+// share the key, the salt and the moduli.
+class SignInSigner
+{
+public:
+    SignInSigner(const QString &key, const QString &salt, int modulus1, int modulus2);
+
+    // ((time mod modulus1)^2) mod modulus2, with remainders of truncating division.
+    int selector(qint32 time) const;
+    // 128 lower-case hexadecimal digits.
+    QString sign(const QString &userId, const QString &password, qint32 time) const;
+    // Compares in constant time; anything but the exact signature fails.
+    bool verify(const QString &userId, const QString &password, qint32 time, const QString &signature) const;
+
+private:
+    QByteArray key;
+    QString salt;
+    int modulus1;
+    int modulus2;
+};

@@ -1,0 +1,573 @@
+// The service as the client meets it: the real executable on a free loopback port, spoken to over
+// HTTPS with a CA made for the run.
+#include "signinsigner.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <httplib.h>
+
+namespace {
+
+const QString signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
+const QString signingSalt = QStringLiteral("s4lt&Pep");
+const QString demoPassword = QStringLiteral("demo-pass-42");
+const QString demoEmail = QStringLiteral("demo@example.com");
+
+struct Reply
+{
+    int status = 0; // 0: no answer at all
+    QByteArray contentType;
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+struct Session
+{
+    QString token;
+    QString userId;
+    QString email;
+};
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray png(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A white picture with a dark bar across it: something to read.
+QImage pictureWithInk()
+{
+    QImage picture(240, 80, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (int y = 35; y < 45; ++y) {
+        for (int x = 20; x < 220; ++x)
+            picture.setPixel(x, y, qRgb(20, 20, 20));
+    }
+    return picture;
+}
+
+QImage flatPicture(QImage::Format format, QRgb colour)
+{
+    QImage picture(240, 80, format);
+    picture.fill(colour);
+    return picture;
+}
+
+} // namespace
+
+class TestService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void signIn_data();
+    void signIn();
+    void refusesMalformedCalls_data();
+    void refusesMalformedCalls();
+    void autoSignInAndSignOut();
+    void priceListAndPaymentCode();
+    void recognize_data();
+    void recognize();
+    void boundsRequestSize();
+    void servesAvatarAndRegistration();
+    void keepsNoSecretInTheClear();
+    void refusesBadConfiguration_data();
+    void refusesBadConfiguration();
+
+private:
+    QString file(const QString &name) const { return dir.filePath(name); }
+    void writeConfig(const QString &path, const QString &serviceGroup) const;
+    Reply post(const char *path, const httplib::Headers &headers, const QByteArray &body) const;
+    Reply get(const QString &path) const;
+    Reply call(int action, const Session &session, const QJsonObject &body) const;
+    QJsonObject signInBody(const QString &user, const QString &password, qint32 time, bool autoSignIn) const;
+    Session signInAs(const QString &user, const QString &password, bool autoSignIn = false);
+
+    QTemporaryDir dir;
+    QProcess service;
+    int port = 0;
+    SignInSigner signer{signingKey, signingSalt, 23, 10};
+};
+
+void TestService::writeConfig(const QString &path, const QString &serviceGroup) const
+{
+    QFile config(path);
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(
+        QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
+                       "database=accounts.sqlite\n\n%1\n[demo]\naccount=demo\npassword=%2\nemail=%3\n"
+                       "name=演示用户\n")
+            .arg(serviceGroup, demoPassword, demoEmail)
+            .toUtf8());
+}
+
+void TestService::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QCOMPARE(QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}), 0);
+    writeConfig(
+        file(QStringLiteral("service.ini")),
+        QStringLiteral("[service]\nsigningKey=%1\nsigningSalt=%2\nsigningModulus1=23\nsigningModulus2=10\n")
+            .arg(signingKey, signingSalt));
+
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(LUMO_SERVICE_PROGRAM),
+                  {QStringLiteral("--config"), file(QStringLiteral("service.ini"))});
+    QVERIFY2(service.waitForStarted(5000), qPrintable(service.errorString()));
+    QVERIFY(service.waitForReadyRead(20000));
+    const QString line = QString::fromUtf8(service.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^listening on https://127\\.0\\.0\\.1:(\\d+)/$")).match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    port = match.captured(1).toInt();
+}
+
+void TestService::cleanupTestCase()
+{
+    if (service.state() == QProcess::NotRunning)
+        return;
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+}
+
+Reply TestService::post(const char *path, const httplib::Headers &headers, const QByteArray &body) const
+{
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(20);
+    client.set_write_timeout(20);
+    const auto result = client.Post(path, headers, body.constData(), static_cast<size_t>(body.size()),
+                                    "application/json;charset=UTF-8");
+    if (!result)
+        return Reply();
+    return Reply{result->status, QByteArray::fromStdString(result->get_header_value("Content-Type")),
+                 QByteArray::fromStdString(result->body)};
+}
+
+Reply TestService::get(const QString &path) const
+{
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(20);
+    const auto result = client.Get(path.toStdString());
+    if (!result)
+        return Reply();
+    return Reply{result->status, QByteArray::fromStdString(result->get_header_value("Content-Type")),
+                 QByteArray::fromStdString(result->body)};
+}
+
+// Headers as the client sends them: the sign-in carries only the token, later calls also the account.
+Reply TestService::call(int action, const Session &session, const QJsonObject &body) const
+{
+    httplib::Headers headers{{"action", std::to_string(action)}, {"token", session.token.toStdString()}};
+    if (action > 1) {
+        headers.emplace("userid", session.userId.toStdString());
+        headers.emplace("email", session.email.toStdString());
+    }
+    return post("/mathocr/api", headers, compact(body));
+}
+
+QJsonObject TestService::signInBody(const QString &user, const QString &password, qint32 time,
+                                    bool autoSignIn) const
+{
+    return QJsonObject{{QStringLiteral("user_id"), user},
+                       {QStringLiteral("user_pwd"), password},
+                       {QStringLiteral("auto"), autoSignIn ? QStringLiteral("1") : QStringLiteral("0")},
+                       {QStringLiteral("time"), time},
+                       {QStringLiteral("sign"), signer.sign(user, password, time)}};
+}
+
+Session TestService::signInAs(const QString &user, const QString &password, bool autoSignIn)
+{
+    const auto now = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());
+    const QJsonObject reply = call(1, Session(), signInBody(user, password, now, autoSignIn)).json();
+    return Session{reply.value(QStringLiteral("token")).toString(),
+                   reply.value(QStringLiteral("user_id")).toString(),
+                   reply.value(QStringLiteral("user_email")).toString()};
+}
+
+void TestService::signIn_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("timeOffset");
+    QTest::addColumn<QString>("signedPassword"); // the password the signature is made over
+    QTest::addColumn<QString>("msg");            // empty: the sign-in succeeds
+
+    const QString wrongCredentials = QStringLiteral("账号或密码错误");
+    QTest::newRow("account name") << "demo" << demoPassword << 0 << demoPassword << QString();
+    QTest::newRow("account name in other case") << "DEMO" << demoPassword << 0 << demoPassword << QString();
+    QTest::newRow("e-mail address") << demoEmail << demoPassword << 0 << demoPassword << QString();
+    QTest::newRow("clock a little behind") << "demo" << demoPassword << -200 << demoPassword << QString();
+    QTest::newRow("wrong password") << "demo"
+                                    << "demo-pass-43" << 0 << "demo-pass-43" << wrongCredentials;
+    QTest::newRow("unknown account") << "nobody" << demoPassword << 0 << demoPassword << wrongCredentials;
+    QTest::newRow("signature over another password")
+        << "demo" << demoPassword << 0 << "demo-pass-43" << QStringLiteral("签名校验失败");
+    const QString stale = QStringLiteral("请求时间无效，请校准系统时间后重试");
+    QTest::newRow("time too old") << "demo" << demoPassword << -1000 << demoPassword << stale;
+    QTest::newRow("time too far ahead") << "demo" << demoPassword << 1000 << demoPassword << stale;
+}
+
+void TestService::signIn()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, timeOffset);
+    QFETCH(QString, signedPassword);
+    QFETCH(QString, msg);
+
+    const auto time = static_cast<qint32>(QDateTime::currentSecsSinceEpoch() + timeOffset);
+    QJsonObject body = signInBody(user, password, time, true);
+    body.insert(QStringLiteral("sign"), signer.sign(user, signedPassword, time));
+    const Reply reply = call(1, Session(), body);
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.contentType.startsWith("application/json"));
+    const QJsonObject json = reply.json();
+    QCOMPARE(json.value(QStringLiteral("action")).toInt(), 1);
+    QCOMPARE(json.value(QStringLiteral("success")).toBool(), msg.isEmpty());
+    if (!msg.isEmpty()) {
+        QCOMPARE(json.value(QStringLiteral("msg")).toString(), msg);
+        QVERIFY(!json.contains(QStringLiteral("token")));
+        return;
+    }
+    QCOMPARE(json.value(QStringLiteral("user_id")).toString(), QStringLiteral("demo"));
+    QCOMPARE(json.value(QStringLiteral("user_email")).toString(), demoEmail);
+    QCOMPARE(json.value(QStringLiteral("user_name")).toString(), QStringLiteral("演示用户"));
+    QCOMPARE(json.value(QStringLiteral("auto")), QJsonValue(true));
+    QVERIFY(json.value(QStringLiteral("token")).toString().size() >= 32);
+    QVERIFY(json.value(QStringLiteral("img_path"))
+                .toString()
+                .startsWith(QStringLiteral("https://127.0.0.1:%1/").arg(port)));
+}
+
+void TestService::refusesMalformedCalls_data()
+{
+    QTest::addColumn<QByteArray>("action"); // empty: no action header at all
+    QTest::addColumn<bool>("withSession");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("echoedAction");
+    QTest::addColumn<QString>("msg");
+
+    const QString badRequest = QStringLiteral("请求格式错误");
+    const QString noSession = QStringLiteral("登录已失效，请重新登录");
+    QTest::newRow("no action header")
+        << QByteArray() << true << QByteArray("{}") << 0 << QStringLiteral("缺少请求类型");
+    QTest::newRow("action not a number")
+        << QByteArray("six") << true << QByteArray("{}") << 0 << QStringLiteral("缺少请求类型");
+    QTest::newRow("unknown action") << QByteArray("3") << true << QByteArray("{}") << 3
+                                    << QStringLiteral("不支持的请求类型");
+    QTest::newRow("body not JSON") << QByteArray("1") << false << QByteArray("{\"user_id\":") << 1
+                                   << badRequest;
+    QTest::newRow("body an array") << QByteArray("2") << true << QByteArray("[]") << 2 << badRequest;
+    QTest::newRow("sign-in without signature")
+        << QByteArray("1") << false << QByteArray(R"({"user_id":"demo","user_pwd":"x","time":1})") << 1
+        << badRequest;
+    QTest::newRow("sign-in with text time")
+        << QByteArray("1") << false
+        << QByteArray(R"({"user_id":"demo","user_pwd":"x","time":"1","sign":"a"})") << 1 << badRequest;
+    QTest::newRow("price list without session")
+        << QByteArray("2") << false << QByteArray(R"({"method":"get"})") << 2 << noSession;
+    QTest::newRow("price list, other method")
+        << QByteArray("2") << true << QByteArray(R"({"method":"post"})") << 2 << badRequest;
+    QTest::newRow("recognition without session")
+        << QByteArray("6") << false << QByteArray(R"({"img":""})") << 6 << noSession;
+    QTest::newRow("sign-out without session")
+        << QByteArray("4") << false << QByteArray("{}") << 4 << noSession;
+}
+
+void TestService::refusesMalformedCalls()
+{
+    QFETCH(QByteArray, action);
+    QFETCH(bool, withSession);
+    QFETCH(QByteArray, body);
+    QFETCH(int, echoedAction);
+    QFETCH(QString, msg);
+
+    const Session session = withSession ? signInAs(QStringLiteral("demo"), demoPassword) : Session();
+    if (withSession)
+        QVERIFY(!session.token.isEmpty());
+    httplib::Headers headers{{"token", session.token.toStdString()},
+                             {"userid", session.userId.toStdString()},
+                             {"email", session.email.toStdString()}};
+    if (!action.isEmpty())
+        headers.emplace("action", action.toStdString());
+    const Reply reply = post("/mathocr/api", headers, body);
+    QCOMPARE(reply.status, 200);
+    const QJsonObject json = reply.json();
+    QCOMPARE(json.value(QStringLiteral("action")).toInt(-1), echoedAction);
+    QCOMPARE(json.value(QStringLiteral("success")), QJsonValue(false));
+    QCOMPARE(json.value(QStringLiteral("msg")).toString(), msg);
+}
+
+void TestService::autoSignInAndSignOut()
+{
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword, true);
+    QVERIFY(!session.token.isEmpty());
+    const auto autoBody = [](const Session &s) {
+        return QJsonObject{{QStringLiteral("user_id"), s.userId},
+                           {QStringLiteral("token"), s.token},
+                           {QStringLiteral("auto"), 1},
+                           {QStringLiteral("email"), s.email}};
+    };
+
+    // At start-up the client has no session yet: the stored one travels in the body only.
+    QJsonObject reply = call(5, Session(), autoBody(session)).json();
+    QCOMPARE(reply.value(QStringLiteral("action")).toInt(), 5);
+    QCOMPARE(reply.value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(reply.value(QStringLiteral("token")).toString(), session.token);
+    QCOMPARE(reply.value(QStringLiteral("user_id")).toString(), QStringLiteral("demo"));
+    QCOMPARE(reply.value(QStringLiteral("auto")), QJsonValue(true));
+    QVERIFY(!reply.value(QStringLiteral("img_path")).toString().isEmpty());
+
+    Session otherEmail = session;
+    otherEmail.email = QStringLiteral("someone@example.com");
+    QCOMPARE(call(5, Session(), autoBody(otherEmail)).json().value(QStringLiteral("success")),
+             QJsonValue(false));
+    Session forgedToken = session;
+    forgedToken.token[0] = forgedToken.token.at(0) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    QCOMPARE(call(5, Session(), autoBody(forgedToken)).json().value(QStringLiteral("success")),
+             QJsonValue(false));
+
+    // Signing out ends this session and no other.
+    const Session second = signInAs(QStringLiteral("demo"), demoPassword);
+    reply = call(4, session, {{QStringLiteral("user_id"), session.userId}}).json();
+    QCOMPARE(reply.value(QStringLiteral("action")).toInt(), 4);
+    QCOMPARE(reply.value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(call(5, Session(), autoBody(session)).json().value(QStringLiteral("msg")).toString(),
+             QStringLiteral("登录已失效，请重新登录"));
+    QCOMPARE(call(2, session, {{QStringLiteral("method"), QStringLiteral("get")}})
+                 .json()
+                 .value(QStringLiteral("success")),
+             QJsonValue(false));
+    QCOMPARE(call(2, second, {{QStringLiteral("method"), QStringLiteral("get")}})
+                 .json()
+                 .value(QStringLiteral("success")),
+             QJsonValue(true));
+    QCOMPARE(call(4, session, {}).json().value(QStringLiteral("success")), QJsonValue(false));
+}
+
+void TestService::priceListAndPaymentCode()
+{
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    const QJsonObject list =
+        call(2, session, {{QStringLiteral("time"), 1}, {QStringLiteral("method"), QStringLiteral("get")}})
+            .json();
+    QCOMPARE(list.value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(list.value(QStringLiteral("action")).toInt(), 2);
+    QCOMPARE(list.value(QStringLiteral("method")).toString(), QStringLiteral("get"));
+    QVERIFY(list.value(QStringLiteral("msg")).isString());
+    QVERIFY(list.value(QStringLiteral("fee")).isString());
+    const QJsonArray options = list.value(QStringLiteral("data")).toArray();
+    QVERIFY(!options.isEmpty());
+    for (const QJsonValue &option : options) {
+        QVERIFY(!option.toObject().value(QStringLiteral("text")).toString().isEmpty());
+        QVERIFY(option.toObject().value(QStringLiteral("fee")).toInt() > 0);
+    }
+
+    const auto payCode = [this](const Session &s, const QJsonValue &fee) {
+        httplib::Headers headers{{"action", "2"},
+                                 {"token", s.token.toStdString()},
+                                 {"userid", s.userId.toStdString()},
+                                 {"email", s.email.toStdString()}};
+        return post("/mathocr/pay", headers,
+                    compact({{QStringLiteral("time"), 1},
+                             {QStringLiteral("method"), QStringLiteral("post")},
+                             {QStringLiteral("fee"), fee}}));
+    };
+    const Reply code = payCode(session, options.first().toObject().value(QStringLiteral("fee")));
+    QCOMPARE(code.status, 200);
+    QCOMPARE(code.contentType, QByteArray("image/png"));
+    const QImage picture = QImage::fromData(code.body);
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.width(), picture.height());
+    const QImage mono = picture.convertToFormat(QImage::Format_Grayscale8);
+    QCOMPARE(qGray(mono.pixel(0, 0)), 255); // quiet zone
+    int dark = 0;
+    for (int y = 0; y < mono.height(); ++y) {
+        for (int x = 0; x < mono.width(); ++x)
+            dark += qGray(mono.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    QVERIFY(dark > mono.width() * mono.height() / 10 && dark < mono.width() * mono.height() / 2);
+
+    QCOMPARE(payCode(session, 7).status, 400);
+    QCOMPARE(payCode(session, QStringLiteral("10")).status, 400);
+    QCOMPARE(payCode(Session(), 10).status, 401);
+}
+
+void TestService::recognize_data()
+{
+    QTest::addColumn<QJsonValue>("img");
+    QTest::addColumn<QString>("msg"); // empty: a formula is read
+
+    const auto base64 = [](const QByteArray &bytes) {
+        return QJsonValue(QString::fromLatin1(bytes.toBase64()));
+    };
+    const QString nothing = QStringLiteral("未识别出内容");
+    QTest::newRow("picture with ink") << base64(png(pictureWithInk())) << QString();
+    QTest::newRow("white picture") << base64(png(flatPicture(QImage::Format_RGB32, qRgb(255, 255, 255))))
+                                   << nothing;
+    QTest::newRow("transparent picture")
+        << base64(png(flatPicture(QImage::Format_ARGB32, qRgba(0, 0, 0, 0)))) << nothing;
+    QTest::newRow("empty picture") << QJsonValue(QString()) << nothing;
+    QTest::newRow("not a picture") << base64("plain text, not a picture")
+                                   << QStringLiteral("图片无法读取，请重新截图");
+    QTest::newRow("not Base64") << QJsonValue(QStringLiteral("iVBOR*w0K")) << QStringLiteral("请求格式错误");
+    QTest::newRow("not a string") << QJsonValue(42) << QStringLiteral("请求格式错误");
+}
+
+void TestService::recognize()
+{
+    QFETCH(QJsonValue, img);
+    QFETCH(QString, msg);
+
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    const QJsonObject reply = call(6, session,
+                                   {{QStringLiteral("email"), session.email},
+                                    {QStringLiteral("img"), img},
+                                    {QStringLiteral("user_id"), session.userId}})
+                                  .json();
+    QCOMPARE(reply.value(QStringLiteral("action")).toInt(), 6);
+    QCOMPARE(reply.value(QStringLiteral("success")).toBool(), msg.isEmpty());
+    if (!msg.isEmpty()) {
+        QCOMPARE(reply.value(QStringLiteral("msg")).toString(), msg);
+        QVERIFY(!reply.contains(QStringLiteral("text")));
+        return;
+    }
+    const QString latex = QStringLiteral("x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}");
+    QCOMPARE(reply.value(QStringLiteral("latex_styled")).toString(), latex);
+    QCOMPARE(reply.value(QStringLiteral("text")).toString(), QLatin1Char('$') + latex + QLatin1Char('$'));
+    QVERIFY(!reply.contains(QStringLiteral("error")));
+    const QJsonArray data = reply.value(QStringLiteral("data")).toArray();
+    QVERIFY(!data.isEmpty());
+    for (const QJsonValue &entry : data) {
+        QVERIFY(!entry.toObject().value(QStringLiteral("type")).toString().isEmpty());
+        QVERIFY(!entry.toObject().value(QStringLiteral("value")).toString().isEmpty());
+    }
+}
+
+void TestService::boundsRequestSize()
+{
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    const QByteArray huge = "{\"img\":\"" + QByteArray(17 * 1024 * 1024, 'A') + "\"}";
+    const Reply reply = post("/mathocr/api",
+                             {{"action", "6"},
+                              {"token", session.token.toStdString()},
+                              {"userid", session.userId.toStdString()},
+                              {"email", session.email.toStdString()}},
+                             huge);
+    QCOMPARE(reply.status, 413);
+    QCOMPARE(call(2, session, {{QStringLiteral("method"), QStringLiteral("get")}}).status, 200);
+}
+
+void TestService::servesAvatarAndRegistration()
+{
+    const auto now = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());
+    const QJsonObject signedIn =
+        call(1, Session(), signInBody(QStringLiteral("demo"), demoPassword, now, false)).json();
+    const QUrl avatarUrl(signedIn.value(QStringLiteral("img_path")).toString());
+    const Reply avatar = get(avatarUrl.path());
+    QCOMPARE(avatar.status, 200);
+    QVERIFY(!QImage::fromData(avatar.body).isNull());
+    QCOMPARE(get(QStringLiteral("/mathocr/avatar/00000000000000000000000000000000.png")).status, 404);
+
+    const Reply page = get(QStringLiteral("/register.html"));
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.contentType.startsWith("text/html"));
+    QVERIFY(page.body.contains("action=\"register\""));
+
+    const auto submit = [this](const QByteArray &form) {
+        httplib::SSLClient client("127.0.0.1", port);
+        client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
+        client.enable_server_certificate_verification(true);
+        const auto result = client.Post("/register", form.constData(), static_cast<size_t>(form.size()),
+                                        "application/x-www-form-urlencoded");
+        return result ? result->status : 0;
+    };
+    QCOMPARE(
+        submit("account=alice&name=Alice&email=alice%40example.com&password=alice-pw-1&password2=alice-pw-1"),
+        200);
+    QCOMPARE(submit("account=ALICE&email=other%40example.com&password=alice-pw-1&password2=alice-pw-1"), 400);
+    QCOMPARE(submit("account=bob&email=alice%40example.com&password=bob-pw-1&password2=bob-pw-1"), 400);
+    QCOMPARE(submit("account=bob&email=bob%40example.com&password=short&password2=short"), 400);
+    QCOMPARE(submit("account=bob&email=bob%40example.com&password=bob-pw-1&password2=bob-pw-2"), 400);
+    QCOMPARE(submit("account=b%27ob&email=bob%40example.com&password=bob-pw-1&password2=bob-pw-1"), 400);
+
+    const Session alice = signInAs(QStringLiteral("alice"), QStringLiteral("alice-pw-1"));
+    QCOMPARE(alice.userId, QStringLiteral("alice"));
+    QCOMPARE(alice.email, QStringLiteral("alice@example.com"));
+    QVERIFY(signInAs(QStringLiteral("bob"), QStringLiteral("bob-pw-1")).token.isEmpty());
+}
+
+void TestService::keepsNoSecretInTheClear()
+{
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    QVERIFY(!session.token.isEmpty());
+    QFile database(file(QStringLiteral("accounts.sqlite")));
+    QVERIFY(database.open(QIODevice::ReadOnly));
+    const QByteArray content = database.readAll();
+    QVERIFY(content.contains("demo@example.com"));
+    QVERIFY(!content.contains(demoPassword.toUtf8()));
+    QVERIFY(!content.contains(session.token.toUtf8()));
+    QCOMPARE(database.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+void TestService::refusesBadConfiguration_data()
+{
+    QTest::addColumn<QString>("serviceGroup");
+    QTest::addColumn<QString>("named");
+
+    const QString good =
+        QStringLiteral("signingSalt=%1\nsigningModulus1=23\nsigningModulus2=10\n").arg(signingSalt);
+    QTest::newRow("no signing key") << QStringLiteral("[service]\n") + good << QStringLiteral("signingKey");
+    QTest::newRow("short signing key")
+        << QStringLiteral("[service]\nsigningKey=short\n") + good << QStringLiteral("signingKey");
+    QTest::newRow("modulus zero") << QStringLiteral(
+                                         "[service]\nsigningKey=%1\nsigningSalt=%2\nsigningModulus1=0\n"
+                                         "signingModulus2=10\n")
+                                         .arg(signingKey, signingSalt)
+                                  << QStringLiteral("signingModulus1");
+}
+
+void TestService::refusesBadConfiguration()
+{
+    QFETCH(QString, serviceGroup);
+    QFETCH(QString, named);
+
+    const QString config = file(QStringLiteral("bad.ini"));
+    writeConfig(config, serviceGroup);
+    QProcess bad;
+    bad.start(QStringLiteral(LUMO_SERVICE_PROGRAM), {QStringLiteral("--config"), config});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardOutput().isEmpty());
+    QVERIFY(QString::fromLocal8Bit(bad.readAllStandardError()).contains(named));
+}
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
