@@ -77,6 +77,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     setWindowIcon(QIcon(QStringLiteral(":/LumoMathQss/res/image/logo.ico")));
     ui->payCodeImageFrame->hide();
 
+    loadDeploymentSettings();
     auto_login();
     setupWindowMenu();
     setupBackupDialog();

@@ -1,6 +1,8 @@
 #ifndef LUMOMATH_MAINWINDOW_H
 #define LUMOMATH_MAINWINDOW_H
 
+#include "deploymentsettings.h"
+
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
@@ -65,6 +67,11 @@ private:
     void setupWindowMenu();     // mainwindow.cpp
     void setupBackupDialog();   // mainwindow_backup.cpp
 
+    // Service channel and account (mainwindow_service.cpp, mainwindow_account.cpp).
+    void loadDeploymentSettings();
+    void signInReply(const QJsonObject &reply, bool success);
+    void signOutReply();
+
     Ui::MainWindow *ui;
     QNetworkAccessManager *serviceManager = nullptr;
     QNetworkAccessManager *avatarManager = nullptr;
@@ -79,6 +86,7 @@ private:
     QString accountUserName;
     QString accountUserId;
     QString accountEmail;
+    DeploymentSettings deployment; // service addresses and signing values, read once at start
 
     friend class MainWindowProbe; // tests reach private state through this
 };

@@ -1,19 +1,158 @@
+#include "avatarimage.h"
+#include "loginconfig.h"
 #include "mainwindow.h"
+#include "serviceaction.h"
+#include "servicerequest.h"
+#include "signinreply.h"
 #include "ui_mainwindow.h"
 
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-void MainWindow::auto_login() {}
+namespace {
+
+const char *const kDefaultAvatar = ":/LumoMathQss/res/image/header.png";
+const char *const kAvatarStyle = "background-color:#131313;border-radius: 34px;";
+
+bool isNonEmptyText(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() && !value.toString().isEmpty();
+}
+
+} // namespace
+
+void MainWindow::auto_login()
+{
+    ui->btnExit->hide();
+    // Texts that come from the service are never read as markup.
+    ui->labelLoginMessage->setTextFormat(Qt::PlainText);
+    ui->labelUserName->setTextFormat(Qt::PlainText);
+    if (!deployment.isValid())
+        return;
+    const QJsonObject stored = LoginConfig().readAutoLogin();
+    const QJsonValue autoFlag = stored.value(QLatin1String("auto"));
+    if (isNonEmptyText(stored, "email") && isNonEmptyText(stored, "user_id") &&
+        isNonEmptyText(stored, "token") && autoFlag.isDouble() && autoFlag.toInt() == 1)
+        httpRequestPost(ServiceAction::AutoLogin, stored);
+}
+
+void MainWindow::on_pushButton_Login_clicked()
+{
+    const QString userId = ui->userId->text().trimmed();
+    const QString password = ui->userPwd->text().trimmed();
+    if (userId.isEmpty()) {
+        ui->labelLoginMessage->setText(tr("账号不能为空"));
+        return;
+    }
+    if (password.isEmpty()) {
+        ui->labelLoginMessage->setText(tr("密码不能为空"));
+        return;
+    }
+    if (password.size() < 6) {
+        ui->labelLoginMessage->setText(tr("至少需要六位以上的密码 "));
+        return;
+    }
+    ui->labelLoginMessage->clear();
+
+    // One reading of the clock for both the body and the signature.
+    const int time = int(QDateTime::currentSecsSinceEpoch());
+    const QJsonObject body{
+        {QStringLiteral("user_id"), userId},
+        {QStringLiteral("user_pwd"), password},
+        {QStringLiteral("auto"),
+         ui->checkBoxAtuoLogin->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("time"), time},
+        {QStringLiteral("sign"), LoginConfig(deployment.signing).createSign(userId, password, time)},
+    };
+    httpRequestPost(ServiceAction::Login, body);
+}
+
+void MainWindow::signInReply(const QJsonObject &reply, bool success)
+{
+    const SignInReply answer = SignInReply::fromObject(reply);
+    if (!success) {
+        ui->labelLoginMessage->setText(answer.message);
+        return;
+    }
+    signedIn = true;
+    accountUserName = answer.userName;
+    accountUserId = answer.userId;
+    accountToken = answer.token;
+    accountEmail = answer.email;
+    ui->labelUserName->setText(accountUserName);
+    ui->userId->clear();
+    ui->userPwd->clear();
+
+    const LoginConfig config;
+    if (answer.keepSignedIn)
+        config.saveLoginConfig(accountUserId, accountToken, accountEmail, 1);
+    else
+        config.saveLoginConfig(QString(), QString(), QString(), 0);
+
+    ui->btnLogin->hide();
+    ui->btnExit->show();
+    showHeadImage(answer.avatarUrl);
+    ui->btnMathGet->click();
+}
+
+void MainWindow::on_btnExit_clicked()
+{
+    httpRequestPost(ServiceAction::Logout, QJsonObject{{QStringLiteral("user_id"), accountUserId}});
+}
+
+void MainWindow::signOutReply()
+{
+    ui->labelUserName->setText(QString());
+    signedIn = false;
+    accountUserName.clear();
+    accountUserId.clear();
+    accountEmail.clear();
+    accountToken.clear();
+    ui->btnLogin->show();
+    ui->btnExit->hide();
+    LoginConfig().saveLoginConfig(QString(), QString(), QString(), 0);
+
+    ui->labelHeadeImg->setGeometry(45, 65, 50, 50);
+    ui->labelHeadeImg->setPixmap(QPixmap(QLatin1String(kDefaultAvatar)).scaled(ui->labelHeadeImg->size()));
+    ui->btnLogin->click();
+}
+
+void MainWindow::on_pushButton_Register_clicked()
+{
+    if (!deployment.isValid()) {
+        ui->labelLoginMessage->setText(tr("服务设置有误，无法连接服务"));
+        return;
+    }
+    QDesktopServices::openUrl(deployment.registerPageUrl());
+}
+
+void MainWindow::showHeadImage(QString img_path)
+{
+    const QUrl url(img_path);
+    if (img_path.isEmpty() || !AvatarImage::isFetchable(url))
+        return;
+    QNetworkReply *reply = avatarManager->get(ServiceRequest::avatar(url, deployment.caCertificates));
+    // A body over the limit is not loaded: the download stops as soon as it is known to be too large.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > AvatarImage::kMaxBytes || total > AvatarImage::kMaxBytes)
+            reply->abort();
+    });
+}
 
 void MainWindow::loadedIamge(QNetworkReply *reply)
 {
     reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+    const QByteArray data = reply->read(AvatarImage::kMaxBytes + 1);
+    if (data.size() > AvatarImage::kMaxBytes)
+        return;
+    ui->labelHeadeImg->setStyleSheet(QLatin1String(kAvatarStyle));
+    ui->labelHeadeImg->setPixmap(QPixmap::fromImage(AvatarImage::decode(data)));
+    ui->labelHeadeImg->setScaledContents(true);
+    ui->labelHeadeImg->setGeometry(36, 56, 68, 68);
+    ui->labelHeadeImg->show();
 }
-
-void MainWindow::showHeadImage(QString) {}
-
-void MainWindow::on_pushButton_Login_clicked() {}
-
-void MainWindow::on_pushButton_Register_clicked() {}
-
-void MainWindow::on_btnExit_clicked() {}

@@ -1,10 +1,74 @@
 #include "mainwindow.h"
+#include "serviceaction.h"
+#include "servicereply.h"
+#include "servicerequest.h"
+#include "ui_mainwindow.h"
 
+#include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-void MainWindow::httpRequestPost(int, QJsonObject) {}
+void MainWindow::loadDeploymentSettings()
+{
+    deployment = DeploymentSettings::load(DeploymentSettings::defaultFilePath());
+    if (deployment.isValid())
+        return;
+    // Told once the window is up, without blocking it: everything but the service keeps working.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            auto *box = new QMessageBox(QMessageBox::Warning, tr("温馨提示"), deployment.problem(),
+                                        QMessageBox::Ok, this);
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            box->show();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::httpRequestPost(int action, QJsonObject json)
+{
+    if (!deployment.isValid()) {
+        // Nothing is sent, so no answer will come to end the call.
+        ui->labelLoginMessage->setText(tr("服务设置有误，无法连接服务"));
+        ui->aiBtn->setEnabled(true);
+        return;
+    }
+    const AccountHeaders account{accountToken, accountUserId, accountEmail};
+    serviceManager->post(
+        ServiceRequest::build(deployment.apiUrl(), action, account, deployment.caCertificates),
+        ServiceRequest::body(json));
+}
 
 void MainWindow::httpPostFinished(QNetworkReply *reply)
 {
+    const ServiceReply answer = ServiceReply::read(reply);
+    switch (answer.outcome) {
+    case ServiceReply::Outcome::TransportError:
+        ui->labelLoginMessage->setText(tr("网络错误"));
+        break;
+    case ServiceReply::Outcome::HttpFailure:
+        ui->labelLoginMessage->setText(tr("请求失败"));
+        break;
+    case ServiceReply::Outcome::NoStatus:
+    case ServiceReply::Outcome::NotJson:
+        break;
+    case ServiceReply::Outcome::Ok:
+        // Dispatched on the action the answer echoes; the recharge and recognition panels add theirs.
+        switch (answer.action) {
+        case ServiceAction::Login:
+        case ServiceAction::AutoLogin:
+            signInReply(answer.object, answer.success);
+            break;
+        case ServiceAction::Logout:
+            signOutReply();
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    ui->aiBtn->setEnabled(true);
     reply->deleteLater();
 }

@@ -1,0 +1,139 @@
+#include "loginconfig.h"
+#include "appdirectory.h"
+#include "protectedtoken.h"
+
+#include <QMessageAuthenticationCode>
+#include <QSaveFile>
+#include <QSettings>
+
+namespace {
+
+#ifdef Q_OS_WIN
+const char *const kEol = "\r\n";
+#else
+const char *const kEol = "\n";
+#endif
+
+// A string value as the INI format of QSettings writes it, so that QSettings reads it back unchanged:
+// a leading "@" doubled, control and non-ASCII characters escaped, quotes where needed.
+QByteArray iniValue(const QString &text)
+{
+    const QString value = text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
+    QByteArray out;
+    bool needsQuotes = false;
+    bool escapeNextIfHexDigit = false;
+    for (const QChar qc : value) {
+        const ushort ch = qc.unicode();
+        if (ch == ';' || ch == ',' || ch == '=')
+            needsQuotes = true;
+        const bool hexDigit =
+            (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+        if (escapeNextIfHexDigit && hexDigit) {
+            out += "\\x" + QByteArray::number(ch, 16);
+            continue;
+        }
+        escapeNextIfHexDigit = false;
+        switch (ch) {
+        case '\0':
+            out += "\\0";
+            escapeNextIfHexDigit = true;
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += char(ch);
+            break;
+        default:
+            if (ch <= 0x1f || ch >= 0x7f) {
+                out += "\\x" + QByteArray::number(ch, 16);
+                escapeNextIfHexDigit = true;
+            } else {
+                out += char(ch);
+            }
+        }
+    }
+    if (needsQuotes || out.startsWith(' ') || out.endsWith(' '))
+        out = '"' + out + '"';
+    return out;
+}
+
+QString trimmedText(const QSettings &ini, const char *key)
+{
+    return ini.value(QLatin1String(key)).toString().trimmed();
+}
+
+} // namespace
+
+LoginConfig::LoginConfig(const SigningSettings &signing, TokenSealer &sealer)
+    : signing(signing), sealer(sealer)
+{}
+
+QString LoginConfig::filePath()
+{
+    return AppDirectory::filePath(QStringLiteral("config.ini"));
+}
+
+QString LoginConfig::createSign(const QString &userId, const QString &password, int time) const
+{
+    const QString salted = password + QString::fromLatin1(signing.salt);
+    const qint64 remainder = time % qMax(1, signing.modulus1);
+    const int selector = int((remainder * remainder) % qMax(1, signing.modulus2));
+    const QString pair = selector % 2 != 0 ? userId + password : password + userId;
+    const QString message = pair + QString::number(time) + QLatin1Char('#') + salted.left(selector + 1);
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(message.toUtf8(), signing.key, QCryptographicHash::Sha512).toHex());
+}
+
+QJsonObject LoginConfig::readAutoLogin() const
+{
+    const QSettings ini(filePath(), QSettings::IniFormat);
+    const QString userId = trimmedText(ini, "u");
+    const QString storedToken = trimmedText(ini, "t");
+    const bool autoFlag = trimmedText(ini, "a") == QLatin1String("yes");
+    const QString email = trimmedText(ini, "e");
+    return QJsonObject{
+        {QStringLiteral("user_id"), userId},
+        {QStringLiteral("token"), ProtectedToken::reveal(storedToken, sealer)},
+        {QStringLiteral("auto"), autoFlag ? 1 : 0},
+        {QStringLiteral("email"), email},
+    };
+}
+
+bool LoginConfig::saveLoginConfig(const QString &userId, const QString &token, const QString &email,
+                                  int autoFlag) const
+{
+    const QString storedToken = ProtectedToken::protect(token, sealer);
+    const QByteArray eol(kEol);
+    QByteArray text = "[General]" + eol;
+    text += "u=" + iniValue(userId) + eol;
+    text += "t=" + iniValue(storedToken) + eol;
+    text += "e=" + iniValue(email) + eol;
+    text += "a=" + QByteArray(autoFlag == 1 ? "yes" : "no") + eol;
+
+    QSaveFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text);
+    return file.commit();
+}

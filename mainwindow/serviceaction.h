@@ -1,0 +1,14 @@
+#ifndef LUMOMATH_SERVICEACTION_H
+#define LUMOMATH_SERVICEACTION_H
+
+// The kind of a service call: sent in the "action" request header and echoed in the reply's "action".
+enum ServiceAction : int
+{
+    Login = 1,
+    Pay = 2,
+    Logout = 4,
+    AutoLogin = 5,
+    Recognize = 6,
+};
+
+#endif

@@ -1,0 +1,53 @@
+#include "servicereply.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+
+ServiceReply ServiceReply::read(QNetworkReply *reply)
+{
+    const bool transportError = reply->error() != QNetworkReply::NoError;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    std::optional<int> httpStatus;
+    if (status.isValid())
+        httpStatus = status.toInt();
+    // The body is read only when it can matter.
+    const bool bodyNeeded = !transportError && httpStatus == 200;
+    return evaluate(transportError, httpStatus, bodyNeeded ? reply->readAll() : QByteArray());
+}
+
+ServiceReply ServiceReply::evaluate(bool transportError, std::optional<int> httpStatus,
+                                    const QByteArray &body)
+{
+    ServiceReply result;
+    if (transportError) {
+        result.outcome = Outcome::TransportError;
+        return result;
+    }
+    if (!httpStatus) {
+        result.outcome = Outcome::NoStatus;
+        return result;
+    }
+    if (*httpStatus >= 400) {
+        result.outcome = Outcome::TransportError;
+        return result;
+    }
+    if (*httpStatus != 200) {
+        result.outcome = Outcome::HttpFailure;
+        return result;
+    }
+    // The text is taken as UTF-8 (invalid sequences become replacement characters) and ends at a NUL.
+    QByteArray text = QString::fromUtf8(body).toUtf8();
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (document.isNull()) {
+        result.outcome = Outcome::NotJson;
+        return result;
+    }
+    result.outcome = Outcome::Ok;
+    result.object = document.object();
+    result.action = result.object.value(QLatin1String("action")).toInt(0);
+    result.success = result.object.value(QLatin1String("success")).toBool(false);
+    return result;
+}
