@@ -1,5 +1,16 @@
 #include "mainwindow.h"
 
-void MainWindow::setupBackupDialog() {}
+#include "filecopy.h"
 
-void MainWindow::openCopyFileWin() {}
+// The backup window lives, hidden, for the whole process; it keeps its folders, its status lines
+// and a run that may still go on between showings.
+void MainWindow::setupBackupDialog()
+{
+    fileCopyDialog = new FileCopy();
+    fileCopyDialog->hide();
+}
+
+void MainWindow::openCopyFileWin()
+{
+    fileCopyDialog->show();
+}

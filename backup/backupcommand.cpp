@@ -1,0 +1,153 @@
+#include "backupcommand.h"
+
+#include "progressthrottle.h"
+#include "startrule.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kProgressIntervalMs = 100;
+
+CopyFileThread *runningEngine = nullptr;
+volatile std::sig_atomic_t stopSignal = 0;
+
+// Only sets the engine's atomic stop flag. A second signal of the same kind ends the program at
+// once, which is safe: copies become visible only when complete.
+void requestStop(int signal)
+{
+    stopSignal = signal;
+    if (runningEngine)
+        runningEngine->cancelCopy();
+}
+
+void installStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A file size limit then fails the write (and is reported) instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void printLine(FILE *stream, const QString &text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+QString absolutePath(const QString &argument)
+{
+    return argument.isEmpty() ? argument : QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+}
+
+} // namespace
+
+bool BackupCommand::parse(const QStringList &arguments, QString *source, QString *target)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("把需要备份的路径增量备份到备份的目标路径：只复制缺少的和较新的文件，被替换的备份保留为"
+           "“-v1.0.”前一版本文件。\n退出状态：0 完成，1 备份错误，2 参数错误，128+信号 被中断。"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("SOURCE"), tr("需要备份的路径"));
+    parser.addPositionalArgument(QStringLiteral("TARGET"), tr("备份的目标路径"));
+    if (!parser.parse(arguments)) {
+        printLine(stderr, parser.errorText());
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(Done);
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() != 2) {
+        printLine(stderr, tr("需要两个参数：需要备份的路径和备份的目标路径"));
+        printLine(stderr, parser.helpText());
+        return false;
+    }
+    *source = absolutePath(paths.at(0));
+    *target = absolutePath(paths.at(1));
+    const StartRule::Verdict verdict = StartRule::check(*source, *target);
+    if (verdict != StartRule::Allowed) {
+        printLine(stderr, StartRule::message(verdict) + QStringLiteral(": ") + *source +
+                              QStringLiteral(" -> ") + *target);
+        return false;
+    }
+    return true;
+}
+
+int BackupCommand::exec(const QStringList &arguments)
+{
+    QString source;
+    QString target;
+    if (!parse(arguments, &source, &target))
+        return BadArguments;
+
+    drawProgress = isatty(STDERR_FILENO);
+    auto *throttle = new ProgressThrottle(kProgressIntervalMs, this);
+    connect(&engine, SIGNAL(percentCopied(double, bool)), throttle, SLOT(take(double, bool)),
+            Qt::DirectConnection);
+    connect(throttle, SIGNAL(progress(double, bool)), this, SLOT(showProgress(double, bool)));
+    connect(&engine, SIGNAL(errorOccurred()), this, SLOT(runFailed()));
+    connect(&engine, SIGNAL(finished(int)), this, SLOT(runFinished(int)));
+
+    runningEngine = &engine;
+    installStopHandlers();
+    engine.setPaths(source, target);
+    engine.start();
+    loop.exec();
+    engine.wait();
+    runningEngine = nullptr;
+    return status;
+}
+
+void BackupCommand::showProgress(double percent, bool is_calc)
+{
+    if (stopSignal != 0)
+        engine.cancelCopy(); // a signal that came before the run cleared its stop flag
+    if (!drawProgress)
+        return;
+    const QString line =
+        is_calc ? tr("正在计算待备份的文件数...") : tr("正在备份文件，请稍候... %1%").arg(int(percent * 100));
+    std::fputs(("\r\x1b[K" + line).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    progressShown = true;
+}
+
+void BackupCommand::clearProgressLine()
+{
+    if (progressShown)
+        std::fputs("\r\x1b[K", stderr);
+    progressShown = false;
+}
+
+void BackupCommand::runFailed()
+{
+    failed = true;
+    clearProgressLine();
+    printLine(stderr, engine.lastFailure().details());
+}
+
+void BackupCommand::runFinished(int counter)
+{
+    clearProgressLine();
+    if (failed) {
+        printLine(stderr, tr("已处理文件数：%1").arg(counter));
+        status = Failed;
+    } else if (stopSignal != 0) {
+        printLine(stderr, tr("备份已中断，已处理文件数：%1").arg(counter));
+        status = 128 + stopSignal;
+    } else {
+        printLine(stdout, tr("完成备份文件数：") + QString::number(counter));
+        status = Done;
+    }
+    loop.quit();
+}

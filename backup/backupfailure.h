@@ -1,0 +1,32 @@
+#ifndef LUMOMATH_BACKUPFAILURE_H
+#define LUMOMATH_BACKUPFAILURE_H
+
+#include <QCoreApplication>
+#include <QString>
+
+// Why a backup run stopped with an error: which kind, the file or folder concerned and the system's
+// error number. The dialog shows message(); the command line adds details().
+struct BackupFailure
+{
+    Q_DECLARE_TR_FUNCTIONS(BackupFailure)
+
+public:
+    enum Kind
+    {
+        None,
+        SourceMissing,     // the source folder does not exist (or is no folder) when the run begins
+        TargetUnavailable, // the target folder cannot be created or opened
+        TargetWriteFailed, // writing into the target failed (full, read-only, I/O error, ...)
+    };
+
+    Kind kind = None;
+    QString path;
+    int error = 0;
+
+    bool isFailure() const { return kind != None; }
+    QString message() const;
+    // The message followed by the path and the system's reason, for logs of scheduled runs.
+    QString details() const;
+};
+
+#endif

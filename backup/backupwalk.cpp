@@ -1,0 +1,298 @@
+#include "backupwalk.h"
+
+#include "folderlisting.h"
+#include "stagedcopy.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+qint64 msecs(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Failures of the target volume itself; any file written next would fail the same way.
+bool isStorageError(int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS || err == EIO;
+}
+
+// Opens a source file for reading; -1 when it cannot be read or is no regular file. O_NONBLOCK
+// keeps a link that now points at a pipe from blocking the run.
+int openSource(int folderFd, const std::string &name, struct stat *st)
+{
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class FdGuard
+{
+public:
+    explicit FdGuard(int fd) : fd(fd) {}
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FdGuard(const FdGuard &) = delete;
+    FdGuard &operator=(const FdGuard &) = delete;
+
+private:
+    int fd;
+};
+
+} // namespace
+
+BackupWalk::BackupWalk(std::atomic<bool> &cancelled, std::function<void()> folderCounted,
+                       std::function<void()> fileVisited)
+    : cancelled(cancelled), folderCounted(std::move(folderCounted)), fileVisited(std::move(fileVisited))
+{}
+
+bool BackupWalk::isFolder(const QByteArray &path)
+{
+    struct stat st;
+    return stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string BackupWalk::previousVersionName(const std::string &name)
+{
+    const size_t dot = name.rfind('.');
+    return name + "-v1.0." + (dot == std::string::npos ? std::string() : name.substr(dot + 1));
+}
+
+bool BackupWalk::enterRoot(const QByteArray &sourceRoot, const QByteArray &targetRoot, int *rootFd)
+{
+    ancestors.clear();
+    pathParts.clear();
+    targetRootPath = targetRoot;
+    struct stat st;
+    targetExists = stat(targetRoot.constData(), &st) == 0;
+    if (targetExists)
+        targetId = {st.st_dev, st.st_ino};
+    *rootFd = open(sourceRoot.constData(), kFolderFlags);
+    if (*rootFd < 0)
+        return false;
+    if (fstat(*rootFd, &st) == 0)
+        ancestors.push_back({st.st_dev, st.st_ino});
+    return true;
+}
+
+BackupWalk::Subfolder BackupWalk::openSubfolder(int parentFd, const std::string &name)
+{
+    Subfolder sub;
+    sub.fd = openat(parentFd, name.c_str(), kFolderFlags);
+    if (sub.fd < 0) {
+        sub.walk = errno != ENOENT && errno != ENOTDIR;
+        return sub;
+    }
+    struct stat st;
+    if (fstat(sub.fd, &st) == 0)
+        sub.id = {st.st_dev, st.st_ino};
+    const bool loops = std::find(ancestors.begin(), ancestors.end(), sub.id) != ancestors.end();
+    if (loops || (targetExists && sub.id == targetId)) {
+        close(sub.fd);
+        sub.fd = -1;
+        return sub;
+    }
+    sub.walk = true;
+    return sub;
+}
+
+int BackupWalk::count(const QByteArray &sourceRoot, const QByteArray &targetRoot)
+{
+    if (stopped())
+        return 0;
+    int rootFd;
+    if (!enterRoot(sourceRoot, targetRoot, &rootFd))
+        return 0;
+    FdGuard guard(rootFd);
+    return countFolder(rootFd);
+}
+
+int BackupWalk::countFolder(int folderFd)
+{
+    if (stopped())
+        return 0;
+    folderCounted();
+    FolderListing listing;
+    if (folderFd >= 0)
+        listing.read(folderFd);
+    int n = int(listing.files().size());
+    for (const std::string &name : listing.folders()) {
+        if (stopped())
+            break;
+        const Subfolder sub = openSubfolder(folderFd, name);
+        if (!sub.walk)
+            continue;
+        FdGuard guard(sub.fd);
+        ancestors.push_back(sub.id);
+        n += countFolder(sub.fd);
+        ancestors.pop_back();
+    }
+    return n;
+}
+
+void BackupWalk::copy(const QByteArray &sourceRoot, const QByteArray &targetRoot)
+{
+    if (stopped())
+        return;
+    int rootFd;
+    if (!enterRoot(sourceRoot, targetRoot, &rootFd))
+        return;
+    FdGuard sourceGuard(rootFd);
+    QDir().mkpath(QFile::decodeName(targetRoot));
+    const int targetFd = open(targetRoot.constData(), kFolderFlags);
+    if (targetFd < 0) {
+        failed = {BackupFailure::TargetUnavailable, QFile::decodeName(targetRoot), errno};
+        cancelled.store(true, std::memory_order_relaxed);
+        return;
+    }
+    FdGuard targetGuard(targetFd);
+    struct stat st;
+    if (fstat(targetFd, &st) == 0) {
+        targetExists = true;
+        targetId = {st.st_dev, st.st_ino};
+    }
+    copyFolder(rootFd, targetFd);
+}
+
+void BackupWalk::copyFolder(int sourceFd, int targetFd)
+{
+    FolderListing listing;
+    if (sourceFd >= 0)
+        listing.read(sourceFd);
+    for (const std::string &name : listing.files()) {
+        if (stopped())
+            return;
+        copyFile(sourceFd, targetFd, name);
+    }
+    for (const std::string &name : listing.folders()) {
+        if (stopped())
+            return;
+        const Subfolder sub = openSubfolder(sourceFd, name);
+        if (!sub.walk)
+            continue;
+        FdGuard sourceGuard(sub.fd);
+        const int childTarget = targetFd >= 0 ? openTargetFolder(targetFd, name) : -1;
+        FdGuard targetGuard(childTarget);
+        if (stopped())
+            return;
+        ancestors.push_back(sub.id);
+        pathParts.push_back(name);
+        copyFolder(sub.fd, childTarget);
+        pathParts.pop_back();
+        ancestors.pop_back();
+    }
+}
+
+// Opens the target folder of a source folder, creating it when missing. -1 when that fails;
+// the files below then cannot be copied, which is ignored unless the volume itself failed.
+int BackupWalk::openTargetFolder(int parentFd, const std::string &name)
+{
+    int fd = openat(parentFd, name.c_str(), kFolderFlags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    if (mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (isStorageError(errno))
+            stopWith(BackupFailure::TargetWriteFailed, name, errno);
+        return -1;
+    }
+    return openat(parentFd, name.c_str(), kFolderFlags);
+}
+
+void BackupWalk::copyFile(int sourceFd, int targetFd, const std::string &name)
+{
+    fileVisited();
+    if (targetFd < 0)
+        return;
+    struct stat target;
+    if (fstatat(targetFd, name.c_str(), &target, 0) != 0) {
+        if (errno == ENOENT)
+            copyNew(sourceFd, targetFd, name);
+        return;
+    }
+    struct stat source;
+    if (fstatat(sourceFd, name.c_str(), &source, 0) != 0)
+        return;
+    if (msecs(target.st_mtim) < msecs(source.st_mtim))
+        replace(sourceFd, targetFd, name);
+}
+
+// A failed copy of a new file is left for the next run, unless the target volume is full or
+// failing: then every further copy would fail too and the run must not end as a success.
+void BackupWalk::copyNew(int sourceFd, int targetFd, const std::string &name)
+{
+    struct stat source;
+    const int in = openSource(sourceFd, name, &source);
+    if (in < 0)
+        return;
+    FdGuard guard(in);
+    StagedCopy staged(targetFd);
+    const StagedCopy::Result result = staged.write(in, source, cancelled);
+    if (result == StagedCopy::Result::Done && staged.publish(name.c_str()))
+        return;
+    if (result != StagedCopy::Result::SourceFailed && result != StagedCopy::Result::Cancelled &&
+        isStorageError(staged.error()))
+        stopWith(BackupFailure::TargetWriteFailed, name, staged.error());
+}
+
+// The new content is staged first, so a failure before the rename leaves the backup copy and its
+// previous version as they were; a stop between rename and publish leaves the previous-version
+// file and no copy, which the next run fills.
+void BackupWalk::replace(int sourceFd, int targetFd, const std::string &name)
+{
+    struct stat source;
+    const int in = openSource(sourceFd, name, &source);
+    if (in < 0)
+        return; // unreadable source: keep the backup copy as it is
+    FdGuard guard(in);
+    StagedCopy staged(targetFd);
+    switch (staged.write(in, source, cancelled)) {
+    case StagedCopy::Result::Done:
+        break;
+    case StagedCopy::Result::SourceFailed:
+    case StagedCopy::Result::Cancelled:
+        return;
+    case StagedCopy::Result::TargetFailed:
+        stopWith(BackupFailure::TargetWriteFailed, name, staged.error());
+        return;
+    }
+    const std::string previous = previousVersionName(name);
+    if (renameat(targetFd, name.c_str(), targetFd, previous.c_str()) != 0 && errno != ENOENT) {
+        stopWith(BackupFailure::TargetWriteFailed, name, errno);
+        return;
+    }
+    if (!staged.publish(name.c_str()))
+        stopWith(BackupFailure::TargetWriteFailed, name, staged.error());
+}
+
+void BackupWalk::stopWith(BackupFailure::Kind kind, const std::string &name, int error)
+{
+    failed = {kind, targetPath(name), error};
+    cancelled.store(true, std::memory_order_relaxed);
+}
+
+QString BackupWalk::targetPath(const std::string &name) const
+{
+    QByteArray path = targetRootPath;
+    for (const std::string &part : pathParts)
+        path += '/' + QByteArray::fromStdString(part);
+    path += '/' + QByteArray::fromStdString(name);
+    return QDir::cleanPath(QFile::decodeName(path));
+}

@@ -1,0 +1,96 @@
+#include "copyfilethread.h"
+
+#include "backupwalk.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QTime>
+
+#include <ctime>
+#include <random>
+
+CopyFileThread::CopyFileThread() = default;
+
+CopyFileThread::~CopyFileThread()
+{
+    cancelCopy();
+    wait();
+}
+
+void CopyFileThread::setPaths(const QString &org, const QString &dist)
+{
+    QMutexLocker lock(&mutex);
+    orgPath = org;
+    distPath = dist;
+}
+
+BackupFailure CopyFileThread::lastFailure() const
+{
+    QMutexLocker lock(&mutex);
+    return failure;
+}
+
+void CopyFileThread::cancelCopy()
+{
+    cancelled.store(true, std::memory_order_relaxed);
+}
+
+void CopyFileThread::run()
+{
+    busy.store(true);
+    cancelled.store(false, std::memory_order_relaxed);
+    counter = 0;
+    QString org;
+    QString dist;
+    {
+        QMutexLocker lock(&mutex);
+        org = orgPath;
+        dist = distPath;
+        failure = BackupFailure();
+    }
+    const QByteArray source = QFile::encodeName(org);
+    const QByteArray target = QFile::encodeName(dist);
+
+    BackupWalk walk(
+        cancelled, [this] { folderCounted(); }, [this] { fileVisited(); });
+    if (!BackupWalk::isFolder(source)) {
+        // Reported rather than counted as one file that cannot be copied.
+        totalFiles = 0;
+        {
+            QMutexLocker lock(&mutex);
+            failure = {BackupFailure::SourceMissing, org, 0};
+        }
+        emit errorOccurred();
+    } else {
+        totalFiles = walk.count(source, target);
+        walk.copy(source, target);
+        if (walk.failure().isFailure()) {
+            {
+                QMutexLocker lock(&mutex);
+                failure = walk.failure();
+            }
+            emit errorOccurred();
+        }
+    }
+    busy.store(false);
+    emit finished(counter);
+}
+
+void CopyFileThread::folderCounted()
+{
+    // Seeded with the seconds since local midnight, so every folder counted within one second
+    // shows the same value; the local time is only looked up when the second changes.
+    const qint64 now = qint64(std::time(nullptr));
+    if (now != drawnForSecond) {
+        drawnForSecond = now;
+        std::minstd_rand generator(unsigned(QTime::currentTime().msecsSinceStartOfDay() / 1000));
+        drawnValue = int(generator() % 100) / 100.0;
+    }
+    emit percentCopied(drawnValue, true);
+}
+
+void CopyFileThread::fileVisited()
+{
+    ++counter;
+    emit percentCopied(double(counter) / (totalFiles == 0 ? 1 : totalFiles), false);
+}

@@ -1,0 +1,63 @@
+#ifndef LUMOMATH_COPYFILETHREAD_H
+#define LUMOMATH_COPYFILETHREAD_H
+
+#include "backupfailure.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// Runs one incremental backup of a source folder into a target folder on its own thread: a
+// counting pass over the source tree, then a copy pass (see BackupWalk). Progress, a failure and
+// the end of every run are reported by signals emitted from the worker thread.
+class CopyFileThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    CopyFileThread();
+    // Requests the stop and waits for the run to end.
+    ~CopyFileThread() override;
+
+    // The folders of the next run; a run in progress keeps the ones it started with.
+    void setPaths(const QString &org, const QString &dist);
+
+    // True from the start of run() until finished(int) has been emitted. A thread that has sent its
+    // finish may still be leaving run() for a moment, during which start() would be ignored.
+    bool isBusy() const { return busy.load(); }
+
+    // Why the last run stopped with errorOccurred(); kind None when it did not.
+    BackupFailure lastFailure() const;
+
+signals:
+    void percentCopied(double percent, bool is_calc);
+    void finished(int counter);
+    void errorOccurred();
+
+public slots:
+    void cancelCopy();
+
+protected:
+    void run() override;
+
+private:
+    void folderCounted();
+    void fileVisited();
+
+    int totalFiles = 1;
+    int counter = 0;
+    std::atomic<bool> cancelled{false};
+    QString orgPath;
+    QString distPath;
+
+    mutable QMutex mutex; // guards orgPath, distPath and failure
+    BackupFailure failure;
+    std::atomic<bool> busy{false};
+    // The counting pass's progress value, drawn anew when the second changes.
+    qint64 drawnForSecond = -1;
+    double drawnValue = 0;
+};
+
+#endif

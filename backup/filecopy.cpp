@@ -1,0 +1,155 @@
+#include "filecopy.h"
+#include "ui_filecopy.h"
+
+#include "copyfilethread.h"
+#include "progressthrottle.h"
+#include "startrule.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+
+namespace {
+constexpr int kProgressIntervalMs = 50;
+}
+
+FileCopy::FileCopy(QWidget *parent) : QDialog(parent), ui(new Ui::FileCopy)
+{
+    ui->setupUi(this);
+
+    ui->startBtn->setEnabled(false);
+    ui->progressBar->hide();
+    ui->label_4->hide();
+    ui->msgLabel->hide();
+    ui->label_5->hide();
+    ui->label_6->hide();
+    ui->label_7->hide();
+    ui->labelInfo->setWordWrap(true);
+    ui->labelInfo->setGeometry(20, 30, 590, 130);
+    ui->labelInfo->setAlignment(Qt::AlignTop);
+
+    setWindowFlags(Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    copyThread = new CopyFileThread();
+    // The bar is redrawn at most 20 times a second; the engine still reports every file.
+    auto *throttle = new ProgressThrottle(kProgressIntervalMs, this);
+    connect(copyThread, SIGNAL(percentCopied(double, bool)), throttle, SLOT(take(double, bool)),
+            Qt::DirectConnection);
+    connect(throttle, SIGNAL(progress(double, bool)), this, SLOT(updateCopyProgress(double, bool)));
+    connect(copyThread, SIGNAL(finished(int)), this, SLOT(copyFinishSlot(int)));
+    connect(copyThread, SIGNAL(errorOccurred()), this, SLOT(error()));
+}
+
+FileCopy::~FileCopy()
+{
+    delete copyThread; // stops a run in progress and waits for it
+    delete ui;
+}
+
+void FileCopy::applyStartRule()
+{
+    ui->startBtn->setEnabled(StartRule::check(ui->orgFilePath->text(), ui->distFilePath->text()) ==
+                             StartRule::Allowed);
+}
+
+QString FileCopy::chooseFolder()
+{
+    return QFileDialog::getExistingDirectory(this, tr("打开目录"), QString(),
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
+void FileCopy::on_orgChooseBtn_clicked()
+{
+    ui->orgFilePath->setText(chooseFolder());
+    applyStartRule();
+}
+
+void FileCopy::on_distChooseBtn_clicked()
+{
+    ui->distFilePath->setText(chooseFolder());
+    applyStartRule();
+}
+
+void FileCopy::on_startBtn_clicked()
+{
+    ui->orgFilePath->setEnabled(false);
+    ui->distFilePath->setEnabled(false);
+    ui->startBtn->setEnabled(false);
+    copyThread->setPaths(ui->orgFilePath->text(), ui->distFilePath->text());
+    ui->progressBar->setValue(0);
+    ui->progressBar->show();
+    ui->label_5->show();
+    ui->label_6->hide();
+    ui->msgLabel->clear();
+    ui->msgLabel->hide();
+    ui->label_4->hide();
+    ui->label_7->hide();
+    runFailed = false;
+    // A run that has already sent its finish may still be leaving its thread; let it, so that
+    // this start is not mistaken for one during a run and ignored.
+    if (!copyThread->isBusy())
+        copyThread->wait();
+    copyThread->start(QThread::InheritPriority);
+}
+
+void FileCopy::updateCopyProgress(double percent, bool is_calc)
+{
+    ui->label_5->setVisible(is_calc);
+    ui->label_6->setVisible(!is_calc);
+    ui->progressBar->setValue(int(percent * 100));
+}
+
+void FileCopy::copyFinishSlot(int counter)
+{
+    ui->progressBar->setValue(100);
+    ui->progressBar->hide();
+    ui->orgFilePath->setEnabled(true);
+    ui->distFilePath->setEnabled(true);
+    applyStartRule();
+    ui->msgLabel->setText(QString::number(counter));
+    ui->msgLabel->setVisible(!runFailed);
+    ui->label_4->setVisible(!runFailed);
+    ui->label_5->hide();
+    ui->label_6->hide();
+}
+
+void FileCopy::error()
+{
+    runFailed = true;
+    ui->progressBar->setValue(100);
+    ui->progressBar->hide();
+    ui->orgFilePath->setEnabled(true);
+    ui->distFilePath->setEnabled(true);
+    applyStartRule();
+    ui->msgLabel->hide();
+    const QString message = copyThread->lastFailure().message();
+    if (!message.isEmpty())
+        ui->label_7->setText(message);
+    ui->label_7->show();
+    ui->label_4->hide();
+    ui->label_5->hide();
+    ui->label_6->hide();
+}
+
+void FileCopy::on_cancelBtn_clicked()
+{
+    ui->label_4->hide();
+    ui->progressBar->hide();
+    ui->msgLabel->hide();
+    applyStartRule();
+    copyThread->cancelCopy();
+    close();
+}
+
+void FileCopy::closeEvent(QCloseEvent *event)
+{
+    ui->label_4->hide();
+    ui->label_7->hide();
+    ui->label_5->hide();
+    ui->label_6->hide();
+    ui->progressBar->hide();
+    ui->msgLabel->hide();
+    copyThread->cancelCopy();
+    applyStartRule();
+    event->accept();
+}

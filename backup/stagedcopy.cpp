@@ -1,0 +1,168 @@
+#include "stagedcopy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Large enough that copy_file_range runs at full speed, small enough for a prompt stop.
+constexpr size_t kChunk = 16u << 20;
+constexpr size_t kBufferSize = 1u << 20;
+
+// Set once a file system or kernel turns unnamed files down; the run then uses named ones.
+std::atomic<bool> unnamedFilesRefused{false};
+// Set once linking by descriptor needs the /proc path (no CAP_DAC_READ_SEARCH).
+std::atomic<bool> emptyPathLinkRefused{false};
+
+bool isTargetFull(int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+}
+
+std::string randomTempName()
+{
+    static thread_local std::minstd_rand generator{std::random_device{}()};
+    char name[32];
+    std::snprintf(name, sizeof name, ".lumo-%08x.tmp", unsigned(generator()));
+    return name;
+}
+
+} // namespace
+
+StagedCopy::~StagedCopy()
+{
+    if (fd >= 0)
+        close(fd);
+    if (!published && !tempName.empty())
+        unlinkat(folder, tempName.c_str(), 0);
+}
+
+bool StagedCopy::fail()
+{
+    lastError = errno;
+    return false;
+}
+
+bool StagedCopy::create()
+{
+    if (!unnamedFilesRefused.load(std::memory_order_relaxed)) {
+        fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return fail();
+        unnamedFilesRefused.store(true, std::memory_order_relaxed);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = randomTempName();
+        fd = openat(folder, tempName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    tempName.clear();
+    return fail();
+}
+
+StagedCopy::Result StagedCopy::write(int sourceFd, const struct stat &source,
+                                     const std::atomic<bool> &cancelled)
+{
+    if (!create())
+        return Result::TargetFailed;
+    const Result filled = fill(sourceFd, cancelled);
+    if (filled != Result::Done)
+        return filled;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (fchmod(fd, source.st_mode & 0777) != 0 || futimens(fd, times) != 0) {
+        fail();
+        return Result::TargetFailed;
+    }
+    return Result::Done;
+}
+
+StagedCopy::Result StagedCopy::fill(int sourceFd, const std::atomic<bool> &cancelled)
+{
+    for (size_t copied = 0;;) {
+        const ssize_t n = copy_file_range(sourceFd, nullptr, fd, nullptr, kChunk, 0);
+        if (n > 0) {
+            // A stop request ends a large copy between chunks; a small file is always finished.
+            copied += size_t(n);
+            if (copied >= kChunk && cancelled.load(std::memory_order_relaxed))
+                return Result::Cancelled;
+            continue;
+        }
+        if (n == 0)
+            return Result::Done;
+        if (errno == EINTR)
+            continue;
+        if (isTargetFull(errno)) {
+            fail();
+            return Result::TargetFailed;
+        }
+        // Not offered between these files (or an I/O error, which plain reads and writes attribute
+        // to the right side): go on from the current offsets.
+        return fillByReadWrite(sourceFd, cancelled);
+    }
+}
+
+StagedCopy::Result StagedCopy::fillByReadWrite(int sourceFd, const std::atomic<bool> &cancelled)
+{
+    std::vector<char> buffer(kBufferSize);
+    for (size_t copied = 0;;) {
+        if (copied >= kChunk && cancelled.load(std::memory_order_relaxed))
+            return Result::Cancelled;
+        const ssize_t n = read(sourceFd, buffer.data(), buffer.size());
+        if (n == 0)
+            return Result::Done;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail();
+            return Result::SourceFailed;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buffer.data() + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail();
+                return Result::TargetFailed;
+            }
+            done += w;
+        }
+        copied += size_t(n);
+    }
+}
+
+bool StagedCopy::publish(const char *name)
+{
+    if (!tempName.empty()) {
+        if (linkat(folder, tempName.c_str(), folder, name, 0) != 0)
+            return fail();
+        published = true;
+        unlinkat(folder, tempName.c_str(), 0);
+        tempName.clear();
+        return true;
+    }
+    if (!emptyPathLinkRefused.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) {
+            published = true;
+            return true;
+        }
+        if (errno != ENOENT && errno != EPERM)
+            return fail();
+        emptyPathLinkRefused.store(true, std::memory_order_relaxed);
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) != 0)
+        return fail();
+    published = true;
+    return true;
+}

@@ -1,0 +1,333 @@
+#include "copyfilethread.h"
+#include "folderlisting.h"
+#include "testtree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TestTree;
+
+class TestCopyFileThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void workedExample();
+    void replacement_data();
+    void replacement();
+    void backupCopyLeftAlone_data();
+    void backupCopyLeftAlone();
+    void hiddenEntriesSkipped();
+    void emptySource();
+    void cancel_data();
+    void cancel();
+    void filesDeletedFromSourceKept();
+    void missingSourceReported_data();
+    void missingSourceReported();
+    void folderLinksEnd();
+    void listingFiltersAndOrder();
+    void startIgnoredDuringRun();
+
+private:
+    QString src() const { return dir->path() + QStringLiteral("/S"); }
+    QString dst() const { return dir->path() + QStringLiteral("/T"); }
+
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+void TestCopyFileThread::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+}
+
+void TestCopyFileThread::workedExample()
+{
+    write(src(), QStringLiteral("a.txt"), "alpha");
+    write(src(), QStringLiteral("B/c.txt"), "gamma");
+    QVERIFY(QDir().mkpath(src() + QStringLiteral("/B/D")));
+    setTime(src() + QStringLiteral("/a.txt"), 1700000000, 123456789);
+    QVERIFY(chmod(QFile::encodeName(src() + QStringLiteral("/B/c.txt")).constData(), 04750) == 0);
+
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    const QStringList expected{QStringLiteral("count"),  QStringLiteral("count"),
+                               QStringLiteral("count"),  QStringLiteral("copy 0.5"),
+                               QStringLiteral("copy 1"), QStringLiteral("finished 2")};
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.events, expected);
+    QCOMPARE(entries(dst()), (QStringList{"B/", "B/D/", "B/c.txt", "a.txt"}));
+    QCOMPARE(read(dst() + QStringLiteral("/a.txt")), QByteArray("alpha"));
+    QCOMPARE(read(dst() + QStringLiteral("/B/c.txt")), QByteArray("gamma"));
+    // The time is carried over to the nanosecond, the mode without setuid.
+    QCOMPARE(timeNs(dst() + QStringLiteral("/a.txt")), qint64(1700000000123456789));
+    QCOMPARE(timeNs(dst() + QStringLiteral("/B/c.txt")), timeNs(src() + QStringLiteral("/B/c.txt")));
+    struct stat st;
+    QVERIFY(stat(QFile::encodeName(dst() + QStringLiteral("/B/c.txt")).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0750));
+
+    // A second run over the unchanged source reports the same and rewrites nothing.
+    struct stat first;
+    QVERIFY(stat(QFile::encodeName(dst() + QStringLiteral("/a.txt")).constData(), &first) == 0);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.events, expected);
+    QCOMPARE(entries(dst()), (QStringList{"B/", "B/D/", "B/c.txt", "a.txt"}));
+    struct stat second;
+    QVERIFY(stat(QFile::encodeName(dst() + QStringLiteral("/a.txt")).constData(), &second) == 0);
+    QCOMPARE(second.st_ino, first.st_ino);
+}
+
+void TestCopyFileThread::replacement_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<QString>("previousName");
+
+    QTest::newRow("changed once") << "a.txt" << 1 << "a.txt-v1.0.txt";
+    QTest::newRow("changed twice") << "a.txt" << 2 << "a.txt-v1.0.txt";
+    QTest::newRow("no dot") << "README" << 1 << "README-v1.0.";
+    QTest::newRow("two suffixes") << "x.tar.gz" << 2 << "x.tar.gz-v1.0.gz";
+}
+
+void TestCopyFileThread::replacement()
+{
+    QFETCH(QString, name);
+    QFETCH(int, changes);
+    QFETCH(QString, previousName);
+
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    const QString source = src() + QLatin1Char('/') + name;
+    write(src(), name, "version 0");
+    setTime(source, 1600000000);
+    write(src(), QStringLiteral("other.txt"), "other");
+    QVERIFY(recorder.run(src(), dst()));
+    for (int k = 1; k <= changes; ++k) {
+        write(src(), name, QStringLiteral("version %1").arg(k).toUtf8());
+        setTime(source, 1600000000 + k);
+        QVERIFY(recorder.run(src(), dst()));
+        QCOMPARE(recorder.finishedCount, 2);
+        QVERIFY(!recorder.events.contains(QStringLiteral("error")));
+    }
+    QCOMPARE(read(dst() + QLatin1Char('/') + name), QStringLiteral("version %1").arg(changes).toUtf8());
+    QCOMPARE(read(dst() + QLatin1Char('/') + previousName),
+             QStringLiteral("version %1").arg(changes - 1).toUtf8());
+    QCOMPARE(timeNs(dst() + QLatin1Char('/') + name), timeNs(source));
+    QCOMPARE(entries(dst()).size(), 3); // copy, one previous version, other.txt
+}
+
+void TestCopyFileThread::backupCopyLeftAlone_data()
+{
+    QTest::addColumn<qint64>("sourceNs");
+    QTest::addColumn<qint64>("targetNs");
+
+    QTest::newRow("same time") << qint64(1600000000000000000) << qint64(1600000000000000000);
+    QTest::newRow("backup copy newer") << qint64(1600000000000000000) << qint64(1600000100000000000);
+    QTest::newRow("older within the same millisecond")
+        << qint64(1600000000123900000) << qint64(1600000000123100000);
+}
+
+void TestCopyFileThread::backupCopyLeftAlone()
+{
+    QFETCH(qint64, sourceNs);
+    QFETCH(qint64, targetNs);
+
+    write(src(), QStringLiteral("f.txt"), "source");
+    write(dst(), QStringLiteral("f.txt"), "edited backup");
+    setTime(src() + QStringLiteral("/f.txt"), sourceNs / 1000000000, long(sourceNs % 1000000000));
+    setTime(dst() + QStringLiteral("/f.txt"), targetNs / 1000000000, long(targetNs % 1000000000));
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, 1);
+    QCOMPARE(read(dst() + QStringLiteral("/f.txt")), QByteArray("edited backup"));
+    QCOMPARE(entries(dst()), QStringList{"f.txt"});
+}
+
+void TestCopyFileThread::hiddenEntriesSkipped()
+{
+    write(src(), QStringLiteral(".hidden.txt"), "h");
+    write(src(), QStringLiteral(".cache/inner.txt"), "h");
+    write(src(), QStringLiteral("sub/.also-hidden"), "h");
+    write(src(), QStringLiteral("visible.txt"), "v");
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.countEvents(), 2); // the root and sub
+    QCOMPARE(recorder.finishedCount, 1);
+    QCOMPARE(entries(dst()), (QStringList{"sub/", "visible.txt"}));
+}
+
+void TestCopyFileThread::emptySource()
+{
+    QVERIFY(QDir().mkpath(src()));
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst() + QStringLiteral("/deeper/still")));
+    QCOMPARE(recorder.events, (QStringList{"count", "finished 0"}));
+    QVERIFY(QFileInfo(dst() + QStringLiteral("/deeper/still")).isDir());
+}
+
+void TestCopyFileThread::cancel_data()
+{
+    QTest::addColumn<bool>("whileCounting");
+    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<QStringList>("expectedEntries");
+
+    // The stop takes effect at the next step: during counting nothing is copied; during copying
+    // the file whose progress was just reported is still copied.
+    QTest::newRow("while counting") << true << 0 << QStringList();
+    QTest::newRow("while copying") << false << 2 << QStringList{"1.txt", "2.txt"};
+}
+
+void TestCopyFileThread::cancel()
+{
+    QFETCH(bool, whileCounting);
+    QFETCH(int, expectedCount);
+    QFETCH(QStringList, expectedEntries);
+
+    for (int i = 1; i <= 5; ++i)
+        write(src(), QStringLiteral("%1.txt").arg(i), "x");
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    // Runs on the worker thread, at the very moment the progress is reported.
+    connect(
+        &engine, &CopyFileThread::percentCopied, &engine,
+        [&](double percent, bool isCalc) {
+            if (isCalc == whileCounting && (isCalc || percent >= 0.4))
+                engine.cancelCopy();
+        },
+        Qt::DirectConnection);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, expectedCount);
+    QCOMPARE(recorder.copyEvents().size(), expectedCount);
+    QCOMPARE(QDir(dst()).entryList(QDir::Files), expectedEntries);
+
+    // The next run clears the request and completes.
+    disconnect(&engine, &CopyFileThread::percentCopied, &engine, nullptr);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, 5);
+}
+
+void TestCopyFileThread::filesDeletedFromSourceKept()
+{
+    write(src(), QStringLiteral("gone.txt"), "v0");
+    setTime(src() + QStringLiteral("/gone.txt"), 1600000000);
+    write(src(), QStringLiteral("kept.txt"), "k");
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    write(src(), QStringLiteral("gone.txt"), "v1");
+    QVERIFY(recorder.run(src(), dst()));
+    QVERIFY(QFile::remove(src() + QStringLiteral("/gone.txt")));
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, 1);
+    QCOMPARE(entries(dst()), (QStringList{"gone.txt", "gone.txt-v1.0.txt", "kept.txt"}));
+    QCOMPARE(read(dst() + QStringLiteral("/gone.txt")), QByteArray("v1"));
+}
+
+void TestCopyFileThread::missingSourceReported_data()
+{
+    QTest::addColumn<bool>("sourceIsFile");
+    QTest::newRow("missing") << false;
+    QTest::newRow("a file, not a folder") << true;
+}
+
+void TestCopyFileThread::missingSourceReported()
+{
+    QFETCH(bool, sourceIsFile);
+    if (sourceIsFile)
+        write(dir->path(), QStringLiteral("S"), "not a folder");
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.events, (QStringList{"error", "finished 0"}));
+    const BackupFailure failure = engine.lastFailure();
+    QCOMPARE(failure.kind, BackupFailure::SourceMissing);
+    QCOMPARE(failure.path, src());
+    QVERIFY(!QFileInfo::exists(dst()));
+
+    // The next good run clears the failure.
+    QVERIFY(QFile::remove(src()) || !sourceIsFile);
+    write(src(), QStringLiteral("a.txt"), "a");
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, 1);
+    QCOMPARE(engine.lastFailure().kind, BackupFailure::None);
+}
+
+void TestCopyFileThread::folderLinksEnd()
+{
+    write(src(), QStringLiteral("a/f.txt"), "f");
+    QVERIFY(QFile::link(QStringLiteral(".."), src() + QStringLiteral("/a/up")));  // back to the root
+    QVERIFY(QFile::link(QStringLiteral("."), src() + QStringLiteral("/a/self"))); // to itself
+    QVERIFY(QFile::link(QStringLiteral("a"), src() + QStringLiteral("/side")));   // elsewhere: walked
+    QVERIFY(QFile::link(dst(), src() + QStringLiteral("/target-link")));          // the target folder
+    QVERIFY(QFile::link(QStringLiteral("a/f.txt"), src() + QStringLiteral("/file-link")));
+
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(recorder.run(src(), dst()));
+        QCOMPARE(recorder.countEvents(), 3); // root, a, side
+        QCOMPARE(recorder.finishedCount, 3); // a/f.txt, file-link, side/f.txt
+        QCOMPARE(entries(dst()), (QStringList{"a/", "a/f.txt", "file-link", "side/", "side/f.txt"}));
+    }
+    QVERIFY(!QFileInfo(dst() + QStringLiteral("/file-link")).isSymLink());
+    QCOMPARE(read(dst() + QStringLiteral("/file-link")), QByteArray("f"));
+}
+
+void TestCopyFileThread::listingFiltersAndOrder()
+{
+    for (const char *name : {"b.txt", "A.txt", "_x", "10", "9", "Z", "\xc3\xa4", ".hidden"})
+        write(src(), QString::fromUtf8(name), "x");
+    QVERIFY(QDir().mkpath(src() + QStringLiteral("/folder")));
+    QVERIFY(QFile::link(QStringLiteral("folder"), src() + QStringLiteral("/folder-link")));
+    QVERIFY(QFile::link(QStringLiteral("b.txt"), src() + QStringLiteral("/c-link")));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), src() + QStringLiteral("/broken-link")));
+    QVERIFY(mkfifo(QFile::encodeName(src() + QStringLiteral("/pipe")).constData(), 0600) == 0);
+
+    const int fd = open(QFile::encodeName(src()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    FolderListing listing;
+    QVERIFY(listing.read(fd));
+    close(fd);
+    QStringList files;
+    for (const std::string &name : listing.files())
+        files << QString::fromStdString(name);
+    QStringList folders;
+    for (const std::string &name : listing.folders())
+        folders << QString::fromStdString(name);
+    QCOMPARE(files,
+             (QStringList{"10", "9", "_x", "A.txt", "b.txt", "c-link", "Z", QString::fromUtf8("\xc3\xa4")}));
+    QCOMPARE(folders, (QStringList{"folder", "folder-link"}));
+}
+
+void TestCopyFileThread::startIgnoredDuringRun()
+{
+    write(src(), QStringLiteral("a.txt"), "a");
+    write(dir->path(), QStringLiteral("S2/b.txt"), "b");
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    // While the first run reports its first folder, the folders change and a start is requested.
+    connect(
+        &engine, &CopyFileThread::percentCopied, &engine,
+        [&](double, bool) {
+            engine.setPaths(dir->path() + QStringLiteral("/S2"), dst());
+            engine.start();
+        },
+        Qt::DirectConnection);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, 1);
+    QCOMPARE(entries(dst()), QStringList{"a.txt"});
+}
+
+QTEST_GUILESS_MAIN(TestCopyFileThread)
+#include "tst_copyfilethread.moc"
