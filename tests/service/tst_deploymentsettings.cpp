@@ -19,6 +19,7 @@ private slots:
     void badValues_data();
     void badValues();
     void missingFile();
+    void shippedExampleIsValid();
 
 private:
     QByteArray iniWith(const QByteArray &key, const QByteArray &value) const;
@@ -157,6 +158,13 @@ void TestDeploymentSettings::missingFile()
         DeploymentSettings::load(dir.filePath(QStringLiteral("absent/deployment.ini")));
     QVERIFY(!settings.isValid());
     QVERIFY(settings.problem().contains(QLatin1String("deployment.ini")));
+}
+
+void TestDeploymentSettings::shippedExampleIsValid()
+{
+    const DeploymentSettings settings = DeploymentSettings::load(QStringLiteral(LUMO_EXAMPLE_INI));
+    QVERIFY2(settings.isValid(), qPrintable(settings.problem()));
+    QCOMPARE(settings.apiUrl(), QUrl(QStringLiteral("https://service.example.com/mathocr/api")));
 }
 
 QTEST_GUILESS_MAIN(TestDeploymentSettings)
