@@ -1,7 +1,9 @@
 #include "mainwindow.h"
+#include "screenshot.h"
 #include "ui_mainwindow.h"
 
 #include <QPlainTextEdit>
+#include <QThread>
 
 namespace {
 
@@ -28,10 +30,20 @@ void MainWindow::setupDemoContent()
     appendSection(ui->editMarkdown, QStringLiteral("Latex"), formula);
 }
 
-void MainWindow::on_pushButton_clicked() {}
+void MainWindow::on_pushButton_clicked()
+{
+    showMinimized();
+    QThread::msleep(300); // let the window get out of the way before the desktop is grabbed
+    auto *shot = new ScreenShot(nullptr);
+    shot->setAttribute(Qt::WA_DeleteOnClose); // one overlay per capture, gone once it has closed
+    connect(shot, SIGNAL(sendData(QPixmap)), this, SLOT(receiveData(QPixmap)));
+    ScreenShot::SetOwnerWindow(this);
+    shot->show();
+}
 
 void MainWindow::receiveData(QPixmap data)
 {
     ui->label_pic->setPixmap(data);
-    ui->label_pic->resize(data.size());
+    // On a HiDPI screen the picture holds more pixels than it covers; the label takes its logical size.
+    ui->label_pic->resize(data.size() / data.devicePixelRatio());
 }
