@@ -184,17 +184,21 @@ int main(int argc, char *argv[])
     QByteArray input;
     QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&stdinNotifier, &QSocketNotifier::activated, &app, [&] {
-        char chunk[4096];
+        static char chunk[1 << 16];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {
             app.quit();
             return;
         }
+        // Only the new bytes are searched, so a long script line costs no more than its length.
+        const int from = input.size();
         input.append(chunk, int(n));
-        for (int newline = input.indexOf('\n'); newline >= 0; newline = input.indexOf('\n')) {
-            peer.script(input.left(newline));
-            input.remove(0, newline + 1);
+        int start = 0;
+        for (int newline = input.indexOf('\n', from); newline >= 0; newline = input.indexOf('\n', start)) {
+            peer.script(input.mid(start, newline - start));
+            start = newline + 1;
         }
+        input.remove(0, start);
     });
     emitLine("listening " + QByteArray::number(peer.serverPort()));
     return app.exec();

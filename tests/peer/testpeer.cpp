@@ -47,7 +47,7 @@ bool TestPeer::script(const QString &path, int status, const QByteArray &body,
                               {QStringLiteral("headers"), extra}};
     const int expected = acknowledged + 1;
     process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    return QTest::qWaitFor([&] { return acknowledged >= expected; }, 5000);
+    return QTest::qWaitFor([&] { return acknowledged >= expected; }, 30000);
 }
 
 bool TestPeer::waitForRequests(int count, int timeoutMs)
@@ -113,14 +113,18 @@ QJsonObject TestPeer::Request::json() const
 
 namespace {
 
+// Runs a command to its end; its output is shown only when it fails.
 bool run(const QString &program, const QStringList &arguments, const QString &dir = QString())
 {
     QProcess process;
     process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (!ok)
+        qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
+    return ok;
 }
 
 } // namespace
