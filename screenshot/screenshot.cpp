@@ -29,6 +29,9 @@ const char *const kOverlayStyle =
 // Antialiased text spreads a little beyond the font's ink bounds.
 constexpr int kLabelMargin = 3;
 
+// Room around the frame picture for the half of the pen that falls outside the rectangle.
+constexpr int kFrameMargin = 2;
+
 } // namespace
 
 QPointer<QWidget> ScreenShot::ownerWindow;
@@ -356,11 +359,38 @@ const QPixmap &ScreenShot::MaskedBackground()
     return maskedPixmap;
 }
 
+// The green frame. While a selection keeps its size (it is being moved, or something else is
+// repainted) the frame is drawn once onto a transparent picture with room for the antialiased edges,
+// and that picture is laid over the screen: the same pixels as stroking the rectangle there, at a
+// fraction of the cost when only a strip of it is repainted. A changing size is stroked directly.
+void ScreenShot::DrawFrame(QPainter &painter, const QRect &selection)
+{
+    const bool sameSize = selection.size() == frameSize;
+    frameSize = selection.size();
+    if (!sameSize) {
+        frameImage = QImage();
+        painter.setPen(QPen(Qt::green, 1));
+        painter.drawRect(selection.x(), selection.y(), selection.width(), selection.height());
+        return;
+    }
+    if (frameImage.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        frameImage = QImage((frameSize + QSize(2 * kFrameMargin, 2 * kFrameMargin)) * dpr,
+                            QImage::Format_ARGB32_Premultiplied);
+        frameImage.setDevicePixelRatio(dpr);
+        frameImage.fill(Qt::transparent);
+        QPainter framePainter(&frameImage);
+        framePainter.setRenderHint(QPainter::Antialiasing);
+        framePainter.setPen(QPen(Qt::green, 1));
+        framePainter.drawRect(kFrameMargin, kFrameMargin, frameSize.width(), frameSize.height());
+    }
+    painter.drawImage(selection.topLeft() - QPoint(kFrameMargin, kFrameMargin), frameImage);
+}
+
 void ScreenShot::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::green, 1));
 
     const QPixmap &masked = MaskedBackground();
     const qreal maskedRatio = masked.devicePixelRatio();
@@ -376,7 +406,7 @@ void ScreenShot::paintEvent(QPaintEvent *event)
         return;
 
     const QRect &s = paintedSelection;
-    painter.drawRect(s.x(), s.y(), s.width(), s.height());
+    DrawFrame(painter, s);
     painter.setPen(QPen(Qt::white, 1));
     painter.drawText(CaptureGeometry::SizeLabelBaseline(s), SizeLabelText(s));
 }

@@ -4,6 +4,7 @@
 #include "capturegeometry.h"
 #include "imagetoolbase.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
@@ -15,6 +16,8 @@
 // A mouse move repaints only what it changes: the background with its mask is composed once per grab,
 // and each change of the selection invalidates the strip that enters or leaves the unmasked hole,
 // a band around the old and new frames and the old and new size labels.
+class QPainter;
+
 class ScreenShot : public ImageToolBase
 {
     Q_OBJECT
@@ -55,6 +58,7 @@ private:
     QString SizeLabelText(const QRect &selection) const;
     QRect SizeLabelRect(const QRect &selection) const;
     const QPixmap &MaskedBackground();
+    void DrawFrame(QPainter &painter, const QRect &selection);
     QPixmap SelectedPicture() const;
     void FinishAndRelease();
 
@@ -72,6 +76,9 @@ private:
     // The background with the mask laid over it, built on first paint after a grab.
     QPixmap maskedPixmap;
     QColor maskedPixmapColor;
+    // The green frame as last painted, and its picture once the size holds still.
+    QSize frameSize;
+    QImage frameImage;
     // The selection and size label as the screen currently shows them (empty: none shown).
     QRect paintedSelection;
     QRect paintedLabel;
