@@ -11,10 +11,12 @@
 
 namespace {
 
-const char *const kNavNormalStyle = "border:0;background-color:#2A2A2A;color:#c1c7d9;font-size:14px !important;"
-                                    "border-left:4px solid #2A2A2A;padding-right:4px;";
-const char *const kNavHighlightStyle = "border:0;background-color:#232323;color:#c1c7d9;font-size:14px !important;"
-                                       "border-left:4px solid #337ab7;padding-right:4px;";
+const char *const kNavNormalStyle =
+    "border:0;background-color:#2A2A2A;color:#c1c7d9;font-size:14px !important;"
+    "border-left:4px solid #2A2A2A;padding-right:4px;";
+const char *const kNavHighlightStyle =
+    "border:0;background-color:#232323;color:#c1c7d9;font-size:14px !important;"
+    "border-left:4px solid #337ab7;padding-right:4px;";
 
 const char *const kImageVScrollStyle =
     "QScrollBar{background-color:transparent; width:12px; margin:1px 2px 1px 0;}"
@@ -93,7 +95,8 @@ MainWindow::~MainWindow()
 void MainWindow::setupWindowMenu()
 {
     windowMenu = new QMenu();
-    auto *backupAction = new QAction(QIcon(QStringLiteral(":/LumoMathQss/res/image/copy.png")), tr("文件备份"), this);
+    auto *backupAction =
+        new QAction(QIcon(QStringLiteral(":/LumoMathQss/res/image/copy.png")), tr("文件备份"), this);
     windowMenu->addAction(backupAction);
     connect(backupAction, SIGNAL(triggered()), this, SLOT(openCopyFileWin()));
 }

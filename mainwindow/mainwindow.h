@@ -63,9 +63,9 @@ private slots:
 
 private:
     // Construction steps contributed by each concern, called in order by the constructor.
-    void setupDemoContent();    // mainwindow_recognition.cpp
-    void setupWindowMenu();     // mainwindow.cpp
-    void setupBackupDialog();   // mainwindow_backup.cpp
+    void setupDemoContent();  // mainwindow_recognition.cpp
+    void setupWindowMenu();   // mainwindow.cpp
+    void setupBackupDialog(); // mainwindow_backup.cpp
 
     // Service channel and account (mainwindow_service.cpp, mainwindow_account.cpp).
     void loadDeploymentSettings();

@@ -26,7 +26,8 @@ void MainWindow::setupDemoContent()
     ui->label_pic->resize(demo.size());
 
     const QString formula = QString::fromLatin1(kDemoFormula);
-    appendSection(ui->editMarkdown, QStringLiteral("Markdown"), QLatin1Char('$') + formula + QStringLiteral("$\n"));
+    appendSection(ui->editMarkdown, QStringLiteral("Markdown"),
+                  QLatin1Char('$') + formula + QStringLiteral("$\n"));
     appendSection(ui->editMarkdown, QStringLiteral("Latex"), formula);
 }
 
