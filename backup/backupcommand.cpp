@@ -103,6 +103,8 @@ int BackupCommand::exec(const QStringList &arguments)
     installStopHandlers();
     engine.setPaths(source, target);
     engine.start();
+    if (stopSignal != 0)
+        engine.cancelCopy(); // a signal that came before the start cleared the stop request
     loop.exec();
     engine.wait();
     runningEngine = nullptr;
@@ -111,8 +113,6 @@ int BackupCommand::exec(const QStringList &arguments)
 
 void BackupCommand::showProgress(double percent, bool is_calc)
 {
-    if (stopSignal != 0)
-        engine.cancelCopy(); // a signal that came before the run cleared its stop flag
     if (!drawProgress)
         return;
     const QString line =

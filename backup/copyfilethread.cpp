@@ -30,6 +30,17 @@ BackupFailure CopyFileThread::lastFailure() const
     return failure;
 }
 
+void CopyFileThread::start(Priority priority)
+{
+    if (phase.load() == Leaving)
+        wait();
+    if (isRunning())
+        return;
+    phase.store(Requested);
+    cancelled.store(false, std::memory_order_relaxed);
+    QThread::start(priority);
+}
+
 void CopyFileThread::cancelCopy()
 {
     cancelled.store(true, std::memory_order_relaxed);
@@ -37,8 +48,7 @@ void CopyFileThread::cancelCopy()
 
 void CopyFileThread::run()
 {
-    busy.store(true);
-    cancelled.store(false, std::memory_order_relaxed);
+    phase.store(Running);
     counter = 0;
     QString org;
     QString dist;
@@ -72,7 +82,7 @@ void CopyFileThread::run()
             emit errorOccurred();
         }
     }
-    busy.store(false);
+    phase.store(Leaving);
     emit finished(counter);
 }
 

@@ -24,9 +24,10 @@ public:
     // The folders of the next run; a run in progress keeps the ones it started with.
     void setPaths(const QString &org, const QString &dist);
 
-    // True from the start of run() until finished(int) has been emitted. A thread that has sent its
-    // finish may still be leaving run() for a moment, during which start() would be ignored.
-    bool isBusy() const { return busy.load(); }
+    // Begins a run on the worker thread; ignored while a run is in progress. The stop request is
+    // cleared here rather than when run() begins, so that a cancelCopy() made right after the start
+    // is never lost. A run that has already sent its finish is let leave its thread first.
+    void start(Priority priority = InheritPriority);
 
     // Why the last run stopped with errorOccurred(); kind None when it did not.
     BackupFailure lastFailure() const;
@@ -54,7 +55,14 @@ private:
 
     mutable QMutex mutex; // guards orgPath, distPath and failure
     BackupFailure failure;
-    std::atomic<bool> busy{false};
+    enum Phase
+    {
+        Idle,
+        Requested,
+        Running,
+        Leaving
+    };
+    std::atomic<int> phase{Idle};
     // The counting pass's progress value, drawn anew when the second changes.
     qint64 drawnForSecond = -1;
     double drawnValue = 0;

@@ -85,10 +85,6 @@ void FileCopy::on_startBtn_clicked()
     ui->label_4->hide();
     ui->label_7->hide();
     runFailed = false;
-    // A run that has already sent its finish may still be leaving its thread; let it, so that
-    // this start is not mistaken for one during a run and ignored.
-    if (!copyThread->isBusy())
-        copyThread->wait();
     copyThread->start(QThread::InheritPriority);
 }
 

@@ -84,13 +84,16 @@ RunRecorder::RunRecorder(CopyFileThread *engine) : engine(engine)
     connect(engine, SIGNAL(finished(int)), this, SLOT(finished(int)));
 }
 
-bool RunRecorder::run(const QString &source, const QString &target, int timeoutMs)
+bool RunRecorder::run(const QString &source, const QString &target, const std::function<void()> &afterStart,
+                      int timeoutMs)
 {
     events.clear();
     finishedCount = -1;
     done = false;
     engine->setPaths(source, target);
     engine->start();
+    if (afterStart)
+        afterStart();
     const bool ok = QTest::qWaitFor([this] { return done; }, timeoutMs);
     engine->wait();
     return ok;

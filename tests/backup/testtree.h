@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CopyFileThread;
 
 // Small helpers on real folders for the backup tests.
@@ -33,8 +35,9 @@ class RunRecorder : public QObject
 
 public:
     explicit RunRecorder(CopyFileThread *engine);
-    // Starts a run and waits for its finish; returns false on time-out.
-    bool run(const QString &source, const QString &target, int timeoutMs = 20000);
+    // Starts a run, calls afterStart (if any) at once, and waits for the finish; false on time-out.
+    bool run(const QString &source, const QString &target, const std::function<void()> &afterStart = {},
+             int timeoutMs = 20000);
 
     QStringList events;
     int finishedCount = -1;

@@ -178,19 +178,21 @@ void TestCopyFileThread::emptySource()
 
 void TestCopyFileThread::cancel_data()
 {
-    QTest::addColumn<bool>("whileCounting");
+    QTest::addColumn<QString>("when");
     QTest::addColumn<int>("expectedCount");
     QTest::addColumn<QStringList>("expectedEntries");
 
     // The stop takes effect at the next step: during counting nothing is copied; during copying
-    // the file whose progress was just reported is still copied.
-    QTest::newRow("while counting") << true << 0 << QStringList();
-    QTest::newRow("while copying") << false << 2 << QStringList{"1.txt", "2.txt"};
+    // the file whose progress was just reported is still copied. A stop requested right after the
+    // start is not lost when the worker thread begins.
+    QTest::newRow("right after the start") << "start" << 0 << QStringList();
+    QTest::newRow("while counting") << "counting" << 0 << QStringList();
+    QTest::newRow("while copying") << "copying" << 2 << QStringList{"1.txt", "2.txt"};
 }
 
 void TestCopyFileThread::cancel()
 {
-    QFETCH(bool, whileCounting);
+    QFETCH(QString, when);
     QFETCH(int, expectedCount);
     QFETCH(QStringList, expectedEntries);
 
@@ -202,11 +204,15 @@ void TestCopyFileThread::cancel()
     connect(
         &engine, &CopyFileThread::percentCopied, &engine,
         [&](double percent, bool isCalc) {
-            if (isCalc == whileCounting && (isCalc || percent >= 0.4))
+            if ((when == QLatin1String("counting") && isCalc) ||
+                (when == QLatin1String("copying") && !isCalc && percent >= 0.4))
                 engine.cancelCopy();
         },
         Qt::DirectConnection);
-    QVERIFY(recorder.run(src(), dst()));
+    std::function<void()> afterStart;
+    if (when == QLatin1String("start"))
+        afterStart = [&engine] { engine.cancelCopy(); };
+    QVERIFY(recorder.run(src(), dst(), afterStart));
     QCOMPARE(recorder.finishedCount, expectedCount);
     QCOMPARE(recorder.copyEvents().size(), expectedCount);
     QCOMPARE(QDir(dst()).entryList(QDir::Files), expectedEntries);

@@ -1,0 +1,89 @@
+#include "testtree.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestTree;
+
+class TestBackupCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exitStatusAndMessage_data();
+    void exitStatusAndMessage();
+};
+
+void TestBackupCommand::exitStatusAndMessage_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // {D} stands for the work folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expectedOut");
+    QTest::addColumn<QString>("expectedErr");
+
+    const QString done = QStringLiteral("完成备份文件数：2");
+    QTest::newRow("backup") << QStringList{"{D}/S", "{D}/T"} << 0 << done << "";
+    QTest::newRow("relative paths") << QStringList{"S", "T"} << 0 << done << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "SOURCE"
+                          << "";
+
+    QTest::newRow("no arguments") << QStringList{} << 2 << ""
+                                  << "需要两个参数";
+    QTest::newRow("three arguments") << QStringList{"S", "T", "U"} << 2 << ""
+                                     << "需要两个参数";
+    QTest::newRow("unknown option") << QStringList{"--fast", "S", "T"} << 2 << ""
+                                    << "fast";
+    QTest::newRow("empty source") << QStringList{"", "T"} << 2 << ""
+                                  << "没有指定需要备份的路径";
+    QTest::newRow("empty target") << QStringList{"S", ""} << 2 << ""
+                                  << "没有指定备份的目标路径";
+    QTest::newRow("same folder") << QStringList{"{D}/S", "{D}/S/"} << 2 << ""
+                                 << "相同";
+    QTest::newRow("target inside source") << QStringList{"S", "S/backup"} << 2 << ""
+                                          << "备份的目标路径位于需要备份的路径之内";
+    QTest::newRow("source inside target") << QStringList{"S/sub", "S"} << 2 << ""
+                                          << "需要备份的路径位于备份的目标路径之内";
+    QTest::newRow("sibling extending the name") << QStringList{"S", "S2"} << 2 << ""
+                                                << "备份的目标路径位于需要备份的路径之内";
+
+    QTest::newRow("missing source") << QStringList{"nowhere", "T"} << 1 << ""
+                                    << "备份错误，需要备份的路径不存在: {D}/nowhere";
+    QTest::newRow("target under a file") << QStringList{"S", "plain.txt/T"} << 1 << ""
+                                         << "备份错误，请检查存储空间: {D}/plain.txt/T";
+}
+
+void TestBackupCommand::exitStatusAndMessage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, expectedOut);
+    QFETCH(QString, expectedErr);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    write(dir.path(), QStringLiteral("S/a.txt"), "a");
+    write(dir.path(), QStringLiteral("S/sub/b.txt"), "b");
+    write(dir.path(), QStringLiteral("plain.txt"), "p");
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("{D}"), dir.path());
+    expectedErr.replace(QStringLiteral("{D}"), dir.path());
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(LUMO_BACKUP_PROGRAM), arguments);
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == status, qPrintable(out + err));
+    QVERIFY2(out.contains(expectedOut), qPrintable(out));
+    QVERIFY2(err.contains(expectedErr), qPrintable(err));
+    if (status == 0 && arguments.size() == 2)
+        QCOMPARE(read(dir.path() + QStringLiteral("/T/sub/b.txt")), QByteArray("b"));
+    if (status == 2)
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/T")));
+}
+
+QTEST_GUILESS_MAIN(TestBackupCommand)
+#include "tst_backupcommand.moc"
