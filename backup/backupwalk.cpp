@@ -132,7 +132,7 @@ int BackupWalk::countFolder(int folderFd)
     folderCounted();
     FolderListing listing;
     if (folderFd >= 0)
-        listing.read(folderFd);
+        listing.read(folderFd, FolderListing::AsStored);
     int n = int(listing.files().size());
     for (const std::string &name : listing.folders()) {
         if (stopped())

@@ -19,9 +19,9 @@ enum class EntryKind
 };
 
 // Follows links, as the listing treats a link like what it points to.
-EntryKind kindOf(int folderFd, const dirent *entry)
+EntryKind kindOf(int folderFd, const char *name, unsigned char type)
 {
-    switch (entry->d_type) {
+    switch (type) {
     case DT_REG:
         return EntryKind::File;
     case DT_DIR:
@@ -29,7 +29,7 @@ EntryKind kindOf(int folderFd, const dirent *entry)
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat st;
-        if (fstatat(folderFd, entry->d_name, &st, 0) != 0)
+        if (fstatat(folderFd, name, &st, 0) != 0)
             return EntryKind::Other;
         if (S_ISREG(st.st_mode))
             return EntryKind::File;
@@ -42,30 +42,25 @@ EntryKind kindOf(int folderFd, const dirent *entry)
     }
 }
 
-bool isAscii(const std::string &s)
+unsigned char asciiLower(unsigned char c)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
+// Case-insensitive order of the names as Qt sorts file names, with a fast path for ASCII.
 int compareIgnoringCase(const std::string &a, const std::string &b)
 {
-    if (isAscii(a) && isAscii(b)) {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
-            const char x = asciiLower(a[i]);
-            const char y = asciiLower(b[i]);
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = a[i];
+        const unsigned char y = b[i];
+        if ((x | y) & 0x80)
+            return QString::fromUtf8(a.data(), int(a.size()))
+                .compare(QString::fromUtf8(b.data(), int(b.size())), Qt::CaseInsensitive);
+        if (asciiLower(x) != asciiLower(y))
+            return asciiLower(x) < asciiLower(y) ? -1 : 1;
     }
-    return QString::fromUtf8(a.data(), int(a.size()))
-        .compare(QString::fromUtf8(b.data(), int(b.size())), Qt::CaseInsensitive);
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 } // namespace
@@ -76,34 +71,40 @@ bool FolderListing::nameLess(const std::string &a, const std::string &b)
     return r != 0 ? r < 0 : a < b; // names that differ in case only keep a fixed order
 }
 
-bool FolderListing::read(int folderFd)
+bool FolderListing::read(int folderFd, Order order)
 {
     fileNames.clear();
     folderNames.clear();
-    const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
+    // getdents64 on the open handle itself: no duplicate descriptor or stream per folder.
+    alignas(dirent64) char buffer[32768];
+    if (lseek(folderFd, 0, SEEK_SET) != 0)
         return false;
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue; // hidden, and "." and ".."
-        switch (kindOf(folderFd, entry)) {
-        case EntryKind::File:
-            fileNames.emplace_back(entry->d_name);
+    for (;;) {
+        const ssize_t n = getdents64(folderFd, buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
             break;
-        case EntryKind::Folder:
-            folderNames.emplace_back(entry->d_name);
-            break;
-        case EntryKind::Other:
-            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] == '.')
+                continue; // hidden, and "." and ".."
+            switch (kindOf(folderFd, entry->d_name, entry->d_type)) {
+            case EntryKind::File:
+                fileNames.emplace_back(entry->d_name);
+                break;
+            case EntryKind::Folder:
+                folderNames.emplace_back(entry->d_name);
+                break;
+            case EntryKind::Other:
+                break;
+            }
         }
     }
-    closedir(dir);
-    std::sort(fileNames.begin(), fileNames.end(), nameLess);
-    std::sort(folderNames.begin(), folderNames.end(), nameLess);
+    if (order == ByName) {
+        std::sort(fileNames.begin(), fileNames.end(), nameLess);
+        std::sort(folderNames.begin(), folderNames.end(), nameLess);
+    }
     return true;
 }

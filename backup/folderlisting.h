@@ -10,8 +10,15 @@
 class FolderListing
 {
 public:
+    enum Order
+    {
+        ByName,
+        AsStored
+    };
+
     // Reads the folder behind folderFd, which stays open. Returns false when it cannot be read.
-    bool read(int folderFd);
+    // A pass that only counts needs no order.
+    bool read(int folderFd, Order order = ByName);
 
     const std::vector<std::string> &files() const { return fileNames; }
     const std::vector<std::string> &folders() const { return folderNames; }
