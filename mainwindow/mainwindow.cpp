@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QScrollBar>
@@ -69,6 +70,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     payCodeManager = new QNetworkAccessManager(this);
     connect(serviceManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(httpPostFinished(QNetworkReply *)));
     connect(avatarManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(loadedIamge(QNetworkReply *)));
+    connect(payCodeManager, SIGNAL(finished(QNetworkReply *)), this,
+            SLOT(replyPayCodeImage(QNetworkReply *)));
 
     ui->btnExit->hide();
     ui->scrollAreaImage->setGeometry(0, 40, 610, 128);
@@ -153,6 +156,14 @@ void MainWindow::on_btnMathGet_clicked()
     ui->loginPanel->hide();
     ui->mathPanel->show();
     ui->mathPanel->setGeometry(145, 40, 635, 600);
+}
+
+void MainWindow::showNotSignedInNotice()
+{
+    QMessageBox::information(
+        this, tr("温馨提示"),
+        tr("<p style='color:#000000;font-size:14px;padding:20px 0 5px 5px'>您还未登录，请先登录系统 </p>"));
+    ui->btnLogin->click();
 }
 
 void MainWindow::on_closeWinBtn_clicked()

@@ -13,6 +13,7 @@ class FileCopy;
 class QMenu;
 class QMouseEvent;
 class QNetworkAccessManager;
+class QListWidgetItem;
 class QNetworkReply;
 class QPushButton;
 class QWebEngineView;
@@ -47,18 +48,25 @@ private slots:
     // account (mainwindow_account.cpp)
     void loadedIamge(QNetworkReply *reply);
     void showHeadImage(QString img_path);
+    // recharge (mainwindow_recharge.cpp)
+    void replyPayCodeImage(QNetworkReply *reply);
     // shell and navigation (mainwindow.cpp)
     void on_btnMathGet_clicked();
     void setBtnsBackGround(QPushButton *btn);
     void httpRequestPost(int action, QJsonObject json);
     void auto_login();
+    void createPayItems(QJsonObject json);
     void openCopyFileWin();
     void on_btnLogin_clicked();
+    void on_btnPay_clicked();
     void on_pushButton_Register_clicked();
     void on_pushButton_Login_clicked();
     void on_btnExit_clicked();
     void on_closeWinBtn_clicked();
     void on_minWinBtn_clicked();
+    void on_payBox_itemClicked(QListWidgetItem *item);
+    void on_payCloseBtn_clicked();
+    void on_payOkBtn_clicked();
     void on_winMenuBtn_clicked();
 
 private:
@@ -66,6 +74,12 @@ private:
     void setupDemoContent();  // mainwindow_recognition.cpp
     void setupWindowMenu();   // mainwindow.cpp
     void setupBackupDialog(); // mainwindow_backup.cpp
+
+    // Tells a signed-out user to sign in first, then shows the sign-in panel (mainwindow.cpp).
+    void showNotSignedInNotice();
+
+    // The recharge branch of the reply dispatcher (mainwindow_recharge.cpp).
+    void payReply(const QJsonObject &reply, bool success);
 
     // Service channel and account (mainwindow_service.cpp, mainwindow_account.cpp).
     void loadDeploymentSettings();

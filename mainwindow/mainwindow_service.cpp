@@ -61,6 +61,9 @@ void MainWindow::httpPostFinished(QNetworkReply *reply)
         case ServiceAction::AutoLogin:
             signInReply(answer.object, answer.success);
             break;
+        case ServiceAction::Pay:
+            payReply(answer.object, answer.success);
+            break;
         case ServiceAction::Logout:
             signOutReply();
             break;
