@@ -324,7 +324,7 @@ void TestMainWindow::dragMovesWindowByCursorDelta()
 
 void TestMainWindow::dragNeedsLeftButtonOnPassiveArea()
 {
-    const QPoint onButton = child("btnPay")->mapTo(window, QPoint(10, 10));
+    const QPoint onButton = child("btnMathGet")->mapTo(window, QPoint(10, 10));
     QTest::mousePress(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, onButton);
     QVERIFY(!MainWindowProbe::dragging(*window));
     QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, onButton);
