@@ -1,6 +1,6 @@
-#include "avatarimage.h"
 #include "loginconfig.h"
 #include "mainwindow.h"
+#include "remoteimage.h"
 #include "serviceaction.h"
 #include "servicerequest.h"
 #include "signinreply.h"
@@ -132,26 +132,20 @@ void MainWindow::on_pushButton_Register_clicked()
 void MainWindow::showHeadImage(QString img_path)
 {
     const QUrl url(img_path);
-    if (img_path.isEmpty() || !AvatarImage::isFetchable(url))
+    if (img_path.isEmpty() || !RemoteImage::isFetchable(url))
         return;
     QNetworkReply *reply = avatarManager->get(ServiceRequest::avatar(url, deployment.caCertificates));
-    // A body over the limit is not loaded: the download stops as soon as it is known to be too large.
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > AvatarImage::kMaxBytes || total > AvatarImage::kMaxBytes)
-            reply->abort();
-    });
+    RemoteImage::limitDownload(reply);
 }
 
 void MainWindow::loadedIamge(QNetworkReply *reply)
 {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError)
-        return;
-    const QByteArray data = reply->read(AvatarImage::kMaxBytes + 1);
-    if (data.size() > AvatarImage::kMaxBytes)
+    const std::optional<QImage> avatar = RemoteImage::fromReply(reply);
+    if (!avatar)
         return;
     ui->labelHeadeImg->setStyleSheet(QLatin1String(kAvatarStyle));
-    ui->labelHeadeImg->setPixmap(QPixmap::fromImage(AvatarImage::decode(data)));
+    ui->labelHeadeImg->setPixmap(QPixmap::fromImage(*avatar));
     ui->labelHeadeImg->setScaledContents(true);
     ui->labelHeadeImg->setGeometry(36, 56, 68, 68);
     ui->labelHeadeImg->show();

@@ -1,6 +1,6 @@
-#include "avatarimage.h"
 #include "mainwindow.h"
 #include "payoptions.h"
+#include "remoteimage.h"
 #include "serviceaction.h"
 #include "servicerequest.h"
 #include "ui_mainwindow.h"
@@ -89,23 +89,17 @@ void MainWindow::on_payBox_itemClicked(QListWidgetItem *item)
     QNetworkReply *reply = payCodeManager->post(
         ServiceRequest::build(deployment.payUrl(), ServiceAction::Pay, account, deployment.caCertificates),
         ServiceRequest::body(PayOptions::codeRequest(time, fee)));
-    // The code is a small picture: a body over the limit is not loaded, the download stops at once.
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > AvatarImage::kMaxBytes || total > AvatarImage::kMaxBytes)
-            reply->abort();
-    });
+    RemoteImage::limitDownload(reply);
 }
 
 void MainWindow::replyPayCodeImage(QNetworkReply *reply)
 {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError)
+    const std::optional<QImage> picture = RemoteImage::fromReply(reply);
+    if (!picture)
         return;
-    const QByteArray data = reply->read(AvatarImage::kMaxBytes + 1);
-    if (data.size() > AvatarImage::kMaxBytes)
-        return;
-    // Bounded like the avatar: anything that is no picture, or too large a one, leaves the code area empty.
-    ui->payCodeLabel->setPixmap(QPixmap::fromImage(AvatarImage::decode(data)));
+    // Anything that is no picture, or too large a one, leaves the code area empty.
+    ui->payCodeLabel->setPixmap(QPixmap::fromImage(*picture));
     ui->payCodeLabel->setScaledContents(true);
 
     const int w = width();
