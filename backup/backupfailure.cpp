@@ -9,6 +9,8 @@ QString BackupFailure::message() const
         break;
     case SourceMissing:
         return tr("备份错误，需要备份的路径不存在");
+    case SourceUnreadable:
+        return tr("备份错误，需要备份的路径无法读取");
     case TargetUnavailable:
     case TargetWriteFailed:
         return tr("备份错误，请检查存储空间");

@@ -15,6 +15,7 @@ public:
     {
         None,
         SourceMissing,     // the source folder does not exist (or is no folder) when the run begins
+        SourceUnreadable,  // the source folder exists but cannot be opened
         TargetUnavailable, // the target folder cannot be created or opened
         TargetWriteFailed, // writing into the target failed (full, read-only, I/O error, ...)
     };

@@ -64,10 +64,15 @@ BackupWalk::BackupWalk(std::atomic<bool> &cancelled, std::function<void()> folde
     : cancelled(cancelled), folderCounted(std::move(folderCounted)), fileVisited(std::move(fileVisited))
 {}
 
-bool BackupWalk::isFolder(const QByteArray &path)
+int BackupWalk::sourceError(const QByteArray &path)
 {
-    struct stat st;
-    return stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (path.isEmpty())
+        return ENOENT;
+    const int fd = open(path.constData(), kFolderFlags);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
 }
 
 std::string BackupWalk::previousVersionName(const std::string &name)

@@ -31,8 +31,8 @@ public:
     BackupWalk(std::atomic<bool> &cancelled, std::function<void()> folderCounted,
                std::function<void()> fileVisited);
 
-    // True when path names a folder (links followed).
-    static bool isFolder(const QByteArray &path);
+    // 0 when path names a folder that can be read (links followed), else the system's error number.
+    static int sourceError(const QByteArray &path);
 
     // Both passes take both roots: a target folder inside the source tree is not walked.
     int count(const QByteArray &sourceRoot, const QByteArray &targetRoot);

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QTime>
 
+#include <cerrno>
 #include <ctime>
 #include <random>
 
@@ -63,12 +64,14 @@ void CopyFileThread::run()
 
     BackupWalk walk(
         cancelled, [this] { folderCounted(); }, [this] { fileVisited(); });
-    if (!BackupWalk::isFolder(source)) {
+    if (const int error = BackupWalk::sourceError(source)) {
         // Reported rather than counted as one file that cannot be copied.
         totalFiles = 0;
+        const bool missing = error == ENOENT || error == ENOTDIR;
         {
             QMutexLocker lock(&mutex);
-            failure = {BackupFailure::SourceMissing, org, 0};
+            failure = {missing ? BackupFailure::SourceMissing : BackupFailure::SourceUnreadable, org,
+                       missing ? 0 : error};
         }
         emit errorOccurred();
     } else {

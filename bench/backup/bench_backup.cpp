@@ -70,6 +70,18 @@ double seconds(const std::function<void()> &work)
     return timer.nsecsElapsed() / 1e9;
 }
 
+using Contender = std::pair<std::vector<double> *, std::function<void()>>;
+
+// Times each contender once, starting with a different one in every round, so that none always
+// runs first after the flush or right after another contender's writes.
+void timeRound(const std::vector<Contender> &contenders, int round)
+{
+    for (size_t k = 0; k < contenders.size(); ++k) {
+        const Contender &c = contenders[(k + size_t(round)) % contenders.size()];
+        c.first->push_back(seconds(c.second));
+    }
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -228,14 +240,13 @@ void target(const QString &what, double engine, double baseline, double limit)
                 pass ? "PASS" : "FAIL");
 }
 
-void touchNewer(const QStringList &files, int runIndex, std::mt19937_64 &random)
+void touchNewer(const QStringList &files, std::mt19937_64 &random)
 {
     const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     for (const QString &f : files) {
         writeFile(f, 1024 + random() % 3072, random);
         utimensat(AT_FDCWD, QFile::encodeName(f).constData(), now, 0);
     }
-    Q_UNUSED(runIndex);
 }
 
 void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
@@ -254,14 +265,21 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
         removeTree(eng);
         removeTree(rs);
         removeTree(cpa);
-        int copied = 0;
-        tEngine.push_back(seconds([&] { copied = engineRun(src, eng); }));
-        if (copied != o.smallFiles)
-            qFatal("engine visited %d files", copied);
-        tRsync.push_back(seconds([&] {
-            run(QStringLiteral("rsync"), {QStringLiteral("-a"), src + '/', rs + '/'});
-        }));
-        tCp.push_back(seconds([&] { run(QStringLiteral("cp"), {QStringLiteral("-a"), src, cpa}); }));
+        timeRound({{&tEngine,
+                    [&] {
+                        const int copied = engineRun(src, eng);
+                        if (copied != o.smallFiles)
+                            qFatal("engine visited %d files", copied);
+                    }},
+                   {&tRsync,
+                    [&] {
+                        run(QStringLiteral("rsync"), {QStringLiteral("-a"), src + '/', rs + '/'});
+                    }},
+                   {&tCp,
+                    [&] {
+                        run(QStringLiteral("cp"), {QStringLiteral("-a"), src, cpa});
+                    }}},
+                  i);
     }
     removeTree(cpa);
     const double fullEngine = report(QStringLiteral("engine"), tEngine);
@@ -270,36 +288,43 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
 
     std::printf("\nSmall-file tree, nothing changed\n");
     std::vector<double> nEngine, nQueued, nRsync, nWalk;
-    for (int i = 0; i < o.runs + 2; ++i) {
-        nEngine.push_back(seconds([&] { engineRun(src, eng); }));
-        nQueued.push_back(seconds([&] { engineRun(src, eng, true); }));
-        nRsync.push_back(seconds([&] {
-            run(QStringLiteral("rsync"), {QStringLiteral("-a"), src + '/', rs + '/'});
-        }));
-        nWalk.push_back(seconds([&] { walkTrees({src, eng}); }));
-    }
+    for (int i = 0; i < o.runs + 2; ++i)
+        timeRound({{&nEngine, [&] { engineRun(src, eng); }},
+                   {&nQueued, [&] { engineRun(src, eng, true); }},
+                   {&nRsync,
+                    [&] {
+                        run(QStringLiteral("rsync"), {QStringLiteral("-a"), src + '/', rs + '/'});
+                    }},
+                   {&nWalk,
+                    [&] {
+                        walkTrees({src, eng});
+                    }}},
+                  i);
     const double noopEngine = report(QStringLiteral("engine"), nEngine);
     report(QStringLiteral("engine, every signal queued to receiver"), nQueued);
     const double noopRsync = report(QStringLiteral("rsync -a"), nRsync);
     const double noopWalk = report(QStringLiteral("metadata walk of source and target"), nWalk);
 
-    std::printf("\nSmall-file tree, 1%% of files changed before each run\n");
+    std::printf(
+        "\nSmall-file tree, 1%% of files changed before each run (rsync keeps its backups as name~)\n");
     std::vector<double> cEngine, cRsync;
     std::vector<int> order(files.size());
     for (int i = 0; i < int(order.size()); ++i)
         order[i] = i;
-    for (int i = 0; i < o.runs; ++i) {
+    for (int i = 0; i < o.runs + 2; ++i) {
         std::shuffle(order.begin(), order.end(), random);
         QStringList changed;
         for (int k = 0; k < o.smallFiles / 100; ++k)
             changed << files.at(order[k]);
         sleep(1); // the new times must be later than the copies' at any granularity
-        touchNewer(changed, i, random);
-        cEngine.push_back(seconds([&] { engineRun(src, eng); }));
-        cRsync.push_back(seconds([&] {
-            run(QStringLiteral("rsync"),
-                {QStringLiteral("-a"), QStringLiteral("--backup"), src + '/', rs + '/'});
-        }));
+        touchNewer(changed, random);
+        timeRound({{&cEngine, [&] { engineRun(src, eng); }},
+                   {&cRsync,
+                    [&] {
+                        run(QStringLiteral("rsync"),
+                            {QStringLiteral("-a"), QStringLiteral("--backup"), src + '/', rs + '/'});
+                    }}},
+                  i);
     }
     const double changedEngine = report(QStringLiteral("engine"), cEngine);
     const double changedRsync = report(QStringLiteral("rsync -a --backup"), cRsync);
@@ -326,15 +351,22 @@ void benchLarge(const QString &work, const Options &o, std::mt19937_64 &random)
 
     std::printf("\nLarge-file tree, first copy (target removed before each run)\n");
     std::vector<double> tEngine, tCp, tRsync;
-    for (int i = 0; i < o.runs; ++i) {
+    // One untimed round first: the first writes after generating the tree are the noisiest.
+    for (int i = -1; i < o.runs + 2; ++i) {
         removeTree(eng);
         removeTree(cpa);
         removeTree(rs);
-        tEngine.push_back(seconds([&] { engineRun(src, eng); }));
-        tCp.push_back(seconds([&] { run(QStringLiteral("cp"), {QStringLiteral("-a"), src, cpa}); }));
-        tRsync.push_back(seconds([&] {
-            run(QStringLiteral("rsync"), {QStringLiteral("-a"), src + '/', rs + '/'});
-        }));
+        std::vector<double> e, c, r;
+        timeRound({{i < 0 ? &e : &tEngine, [&] { engineRun(src, eng); }},
+                   {i < 0 ? &c : &tCp,
+                    [&] {
+                        run(QStringLiteral("cp"), {QStringLiteral("-a"), src, cpa});
+                    }},
+                   {i < 0 ? &r : &tRsync,
+                    [&] {
+                        run(QStringLiteral("rsync"), {QStringLiteral("-a"), src + '/', rs + '/'});
+                    }}},
+                  i < 0 ? 0 : i);
     }
     const double engine = report(QStringLiteral("engine"), tEngine);
     const double cp = report(QStringLiteral("cp -a"), tCp);
@@ -383,7 +415,9 @@ int main(int argc, char *argv[])
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/lumo-bench-backup-XXXXXX"));
     if (!work.isValid())
         qFatal("cannot create a work folder under %s", qPrintable(QDir::tempPath()));
-    std::printf("Work folder %s, %d timed runs per contender, medians\n", qPrintable(work.path()), o.runs);
+    std::printf("Work folder %s; medians of %d timed runs (%d where a run is short), contenders in\n"
+                "rotating order, dirty pages flushed before each timed run\n",
+                qPrintable(work.path()), o.runs, o.runs + 2);
     std::mt19937_64 random(20261217);
     if (o.small)
         benchSmall(work.path(), o, random);

@@ -325,6 +325,17 @@ void TestBackupFaults::unreadableSourcesSkipped()
     QCOMPARE(read(dst() + QStringLiteral("/changed.txt")), QByteArray("old"));
     QCOMPARE(entries(dst()), (QStringList{"a.txt", "changed.txt", "locked/", "z.txt"}));
 
+    // A source folder that cannot be read at all is an error, not an empty backup.
+    QVERIFY(chmod(QFile::encodeName(src()).constData(), 0) == 0);
+    QProcess p;
+    p.start(asUser.isEmpty() ? kProgram : asUser.first(),
+            asUser.mid(1) + QStringList{kProgram, src(), dst()});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(
+        QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("需要备份的路径无法读取")));
+
+    QVERIFY(chmod(QFile::encodeName(src()).constData(), 0755) == 0);
     QVERIFY(chmod(QFile::encodeName(src() + QStringLiteral("/locked")).constData(), 0755) == 0);
 }
 
