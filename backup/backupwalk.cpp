@@ -15,6 +15,9 @@
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Files whose metadata is read ahead at a time: short enough that what a decision rests on is
+// fresh even while large files are being copied.
+constexpr size_t kStatBatch = 64;
 
 qint64 msecs(const struct timespec &t)
 {
@@ -182,10 +185,16 @@ void BackupWalk::copyFolder(int sourceFd, int targetFd)
     FolderListing listing;
     if (sourceFd >= 0)
         listing.read(sourceFd);
-    for (const std::string &name : listing.files()) {
-        if (stopped())
-            return;
-        copyFile(sourceFd, targetFd, name);
+    const std::vector<std::string> &files = listing.files();
+    for (size_t first = 0; first < files.size(); first += kStatBatch) {
+        const size_t n = std::min(kStatBatch, files.size() - first);
+        if (targetFd >= 0)
+            prefetch.read(sourceFd, targetFd, files, first, n, stats);
+        for (size_t i = 0; i < n; ++i) {
+            if (stopped())
+                return;
+            copyFile(sourceFd, targetFd, files[first + i], stats[i]);
+        }
     }
     for (const std::string &name : listing.folders()) {
         if (stopped())
@@ -221,21 +230,18 @@ int BackupWalk::openTargetFolder(int parentFd, const std::string &name)
     return openat(parentFd, name.c_str(), kFolderFlags);
 }
 
-void BackupWalk::copyFile(int sourceFd, int targetFd, const std::string &name)
+void BackupWalk::copyFile(int sourceFd, int targetFd, const std::string &name,
+                          const StatPrefetch::Entry &stat)
 {
     fileVisited();
     if (targetFd < 0)
         return;
-    struct stat target;
-    if (fstatat(targetFd, name.c_str(), &target, 0) != 0) {
-        if (errno == ENOENT)
+    if (stat.targetError != 0) {
+        if (stat.targetError == ENOENT)
             copyNew(sourceFd, targetFd, name);
         return;
     }
-    struct stat source;
-    if (fstatat(sourceFd, name.c_str(), &source, 0) != 0)
-        return;
-    if (msecs(target.st_mtim) < msecs(source.st_mtim))
+    if (stat.sourceError == 0 && msecs(stat.target.st_mtim) < msecs(stat.source.st_mtim))
         replace(sourceFd, targetFd, name);
 }
 

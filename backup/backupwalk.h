@@ -2,6 +2,7 @@
 #define LUMOMATH_BACKUPWALK_H
 
 #include "backupfailure.h"
+#include "statprefetch.h"
 
 #include <QByteArray>
 
@@ -49,7 +50,7 @@ private:
 
     int countFolder(int folderFd);
     void copyFolder(int sourceFd, int targetFd);
-    void copyFile(int sourceFd, int targetFd, const std::string &name);
+    void copyFile(int sourceFd, int targetFd, const std::string &name, const StatPrefetch::Entry &stat);
     void copyNew(int sourceFd, int targetFd, const std::string &name);
     void replace(int sourceFd, int targetFd, const std::string &name);
     bool enterRoot(const QByteArray &sourceRoot, const QByteArray &targetRoot, int *rootFd);
@@ -74,6 +75,8 @@ private:
     QByteArray targetRootPath;
     std::vector<std::string> pathParts; // the folder walked, relative to the roots
     BackupFailure failed;
+    StatPrefetch prefetch{StatPrefetch::defaultHelperCount()};
+    std::vector<StatPrefetch::Entry> stats;
 };
 
 #endif

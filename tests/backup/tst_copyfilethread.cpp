@@ -35,6 +35,7 @@ private slots:
     void folderLinksEnd();
     void listingFiltersAndOrder();
     void startIgnoredDuringRun();
+    void largeFolderDecidedFileByFile();
 
 private:
     QString src() const { return dir->path() + QStringLiteral("/S"); }
@@ -333,6 +334,32 @@ void TestCopyFileThread::startIgnoredDuringRun()
     QVERIFY(recorder.run(src(), dst()));
     QCOMPARE(recorder.finishedCount, 1);
     QCOMPARE(entries(dst()), QStringList{"a.txt"});
+}
+
+// Metadata of large folders is read in batches on helper threads; every decision must still match
+// its own file.
+void TestCopyFileThread::largeFolderDecidedFileByFile()
+{
+    const int files = 300;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        write(src(), name, QByteArray::number(i) + " new");
+        setTime(src() + QLatin1Char('/') + name, 1600000000 + i);
+        if (i % 3 == 0)
+            continue; // missing in the target
+        write(dst(), name, QByteArray::number(i) + " old");
+        setTime(dst() + QLatin1Char('/') + name, 1600000000 + i - (i % 3 == 1 ? 1 : 0)); // older, or equal
+    }
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.finishedCount, files);
+    for (int i = 0; i < files; ++i) {
+        const QString t = dst() + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        QCOMPARE(read(t), QByteArray::number(i) + (i % 3 == 2 ? " old" : " new"));
+        QCOMPARE(QFileInfo::exists(t + QStringLiteral("-v1.0.txt")), i % 3 == 1);
+    }
+    QCOMPARE(entries(dst()).size(), files + files / 3);
 }
 
 QTEST_GUILESS_MAIN(TestCopyFileThread)
