@@ -84,9 +84,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     loadDeploymentSettings();
     auto_login();
+    setupWebView();
     setupWindowMenu();
     setupBackupDialog();
     show();
+    webView->show();
 }
 
 MainWindow::~MainWindow()

@@ -8,7 +8,9 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
+class BusyIndicator;
 class FileCopy;
 class QMenu;
 class QMouseEvent;
@@ -50,6 +52,8 @@ private slots:
     void showHeadImage(QString img_path);
     // recharge (mainwindow_recharge.cpp)
     void replyPayCodeImage(QNetworkReply *reply);
+    // web view (mainwindow_render.cpp)
+    void getMarkDownIamgeUrl(QString latex);
     // shell and navigation (mainwindow.cpp)
     void on_btnMathGet_clicked();
     void setBtnsBackGround(QPushButton *btn);
@@ -64,6 +68,7 @@ private slots:
     void on_btnExit_clicked();
     void on_closeWinBtn_clicked();
     void on_minWinBtn_clicked();
+    void on_aiBtn_clicked(); // mainwindow_recognition.cpp
     void on_payBox_itemClicked(QListWidgetItem *item);
     void on_payCloseBtn_clicked();
     void on_payOkBtn_clicked();
@@ -74,6 +79,7 @@ private:
     void setupDemoContent();  // mainwindow_recognition.cpp
     void setupWindowMenu();   // mainwindow.cpp
     void setupBackupDialog(); // mainwindow_backup.cpp
+    void setupWebView();      // mainwindow_render.cpp
 
     // Tells a signed-out user to sign in first, then shows the sign-in panel (mainwindow.cpp).
     void showNotSignedInNotice();
@@ -85,6 +91,7 @@ private:
     void loadDeploymentSettings();
     void signInReply(const QJsonObject &reply, bool success);
     void signOutReply();
+    void recognitionReply(const QJsonObject &reply, bool success); // mainwindow_recognition.cpp
 
     Ui::MainWindow *ui;
     QNetworkAccessManager *serviceManager = nullptr;
@@ -101,6 +108,11 @@ private:
     QString accountUserId;
     QString accountEmail;
     DeploymentSettings deployment; // service addresses and signing values, read once at start
+
+    // Recognition panel (mainwindow_render.cpp, mainwindow_recognition.cpp).
+    bool editorPageLoaded = false;          // the web view holds a loaded page to render into
+    QStringList pendingEditorScripts;       // render calls made before that, run once it has loaded
+    BusyIndicator *busyIndicator = nullptr; // beside aiBtn while a recognition is open
 
     friend class MainWindowProbe; // tests reach private state through this
 };

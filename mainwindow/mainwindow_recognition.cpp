@@ -1,8 +1,14 @@
+#include "busyindicator.h"
 #include "mainwindow.h"
+#include "recognitionresult.h"
 #include "screenshot.h"
+#include "serviceaction.h"
 #include "ui_mainwindow.h"
 
+#include <QBuffer>
+#include <QJsonObject>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QThread>
 
 namespace {
@@ -10,11 +16,22 @@ namespace {
 const char *const kSectionHeading = "<p><b style='color:#2C3E50;font-size:18px;'>[%1]</b></p>";
 const char *const kDemoFormula = "x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}";
 
-// A result section: the bracketed bold heading, then the content as plain text.
+// A result section: the bracketed bold heading, then the content as plain text. Names may come from
+// the service, so they are shown as text, never read as markup.
 void appendSection(QPlainTextEdit *box, const QString &name, const QString &content)
 {
-    box->appendHtml(QString::fromLatin1(kSectionHeading).arg(name));
+    box->appendHtml(QString::fromLatin1(kSectionHeading).arg(name.toHtmlEscaped()));
     box->appendPlainText(content);
+}
+
+// The picture as PNG file bytes in standard Base64.
+QString base64Png(const QPixmap &picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return QString::fromLatin1(png.toBase64());
 }
 
 } // namespace
@@ -47,4 +64,42 @@ void MainWindow::receiveData(QPixmap data)
     ui->label_pic->setPixmap(data);
     // On a HiDPI screen the picture holds more pixels than it covers; the label takes its logical size.
     ui->label_pic->resize(data.size() / data.devicePixelRatio());
+}
+
+void MainWindow::on_aiBtn_clicked()
+{
+    if (!signedIn) {
+        showNotSignedInNotice();
+        return;
+    }
+    if (!busyIndicator) {
+        busyIndicator = new BusyIndicator(ui->aiBtn, QStringLiteral(":/LumoMathQss/res/image/loading.gif"),
+                                          ui->mathPanel);
+        busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
+        busyIndicator->setGeometry(ui->aiBtn->geometry().right() + 9, ui->aiBtn->y(), 25, 25);
+    }
+    ui->aiBtn->setEnabled(false); // until an answer arrives, whichever it is
+
+    // The label as it is drawn, picture centred in it, not the stored pixmap.
+    const QJsonObject body{{QStringLiteral("email"), accountEmail},
+                           {QStringLiteral("img"), base64Png(ui->label_pic->grab(ui->label_pic->rect()))},
+                           {QStringLiteral("user_id"), accountUserId}};
+    ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
+    httpRequestPost(ServiceAction::Recognize, body);
+}
+
+void MainWindow::recognitionReply(const QJsonObject &reply, bool success)
+{
+    const RecognitionResult result = RecognitionResult::read(reply, success);
+    ui->editMarkdown->setPlainText(QString());
+    ui->aiBtn->setEnabled(true);
+    if (!result.recognized) {
+        ui->editMarkdown->appendPlainText(result.notice);
+        return;
+    }
+    for (const RecognitionResult::Section &section : result.sections)
+        appendSection(ui->editMarkdown, section.name, section.content);
+    if (result.markdown)
+        getMarkDownIamgeUrl(*result.markdown);
+    ui->editMarkdown->verticalScrollBar()->setValue(0);
 }

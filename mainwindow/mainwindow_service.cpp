@@ -67,6 +67,9 @@ void MainWindow::httpPostFinished(QNetworkReply *reply)
         case ServiceAction::Logout:
             signOutReply();
             break;
+        case ServiceAction::Recognize:
+            recognitionReply(answer.object, answer.success);
+            break;
         default:
             break;
         }

@@ -1,0 +1,394 @@
+#include "appdirectory.h"
+#include "mainwindow.h"
+#include "pagetestsupport.h"
+#include "testdeployment.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMimeData>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <memory>
+
+// Reaches the window's private state (declared a friend by MainWindow).
+class MainWindowProbe
+{
+public:
+    static QWebEngineView *view(const MainWindow &w) { return w.webView; }
+    static bool pageLoaded(const MainWindow &w) { return w.editorPageLoaded; }
+    static void render(MainWindow &w, const QString &text) { w.getMarkDownIamgeUrl(text); }
+};
+
+namespace {
+
+// A page that keeps what the engine logs: a refused load under the page's policy shows up here.
+class LoggingPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    QStringList messages;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int,
+                                  const QString &) override
+    {
+        messages.append(message);
+    }
+};
+
+const char *const kShippedPage = "qrc:/LumoMathWeb/editor.html";
+
+QString renderCall(const QString &markdown)
+{
+    return QStringLiteral("MD_renderer({md: %1});")
+        .arg(QString::fromUtf8(
+            QJsonDocument(QJsonArray{markdown}).toJson(QJsonDocument::Compact).mid(1).chopped(1)));
+}
+
+} // namespace
+
+// The built-in editor page, on its own and in the window's web view.
+class TestEditorPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // the page
+    void formulasAreTypeset_data();
+    void formulasAreTypeset();
+    void untrustedContentStaysData_data();
+    void untrustedContentStaysData();
+    void fontsLoadUnderThePolicy();
+
+    // the window's web view
+    void viewFillsItsHost();
+    void textArrivesUnchanged_data();
+    void textArrivesUnchanged();
+    void callsBeforeTheLoadAreKept();
+    void rightClickOpensNoMenu_data();
+    void rightClickOpensNoMenu();
+    void droppedFileIsNotOpened_data();
+    void droppedFileIsNotOpened();
+    void brokenSettingsStillShowThePage();
+
+private:
+    std::unique_ptr<LoggingPage> loadPage();
+
+    QTemporaryDir appDir;
+};
+
+void TestEditorPage::initTestCase()
+{
+    Q_INIT_RESOURCE(editorpage);
+    QVERIFY(appDir.isValid());
+    AppDirectory::setPathForTests(appDir.path());
+    QVERIFY(TestDeployment::write(appDir.path(), QStringLiteral("https://127.0.0.1:9/"), QString()));
+    QVERIFY(useShippedEditorPage(appDir.path()));
+}
+
+std::unique_ptr<LoggingPage> TestEditorPage::loadPage()
+{
+    auto page = std::make_unique<LoggingPage>();
+    QSignalSpy loaded(page.get(), &QWebEnginePage::loadFinished);
+    page->load(QUrl(QLatin1String(kShippedPage)));
+    if (!loaded.wait(20000) || !loaded.first().first().toBool())
+        return nullptr;
+    return page;
+}
+
+void TestEditorPage::formulasAreTypeset_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("inlineFormulas");
+    QTest::addColumn<int>("displayFormulas");
+    QTest::addColumn<int>("unreadable"); // formulas shown as their source in red
+    QTest::addColumn<QString>("code");   // text of the code elements, joined by "|"
+
+    QTest::newRow("inline") << "$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$" << 1 << 0 << 0 << "";
+    QTest::newRow("Markdown does not eat underscores and stars")
+        << "*see* $a_1 * b_2 * c_3$ and $x_i$" << 2 << 0 << 0 << "";
+    QTest::newRow("display") << "text\n\n$$\n\\sum_{i=1}^n i\n$$\n\nmore" << 0 << 1 << 0 << "";
+    QTest::newRow("bracket delimiters") << "\\(a\\) and \\[b\\]" << 1 << 1 << 0 << "";
+    QTest::newRow("prices stay text") << "from $5 to $6" << 0 << 0 << 0 << "";
+    QTest::newRow("code keeps its dollars") << "`$x$` and\n\n```\n$$y$$\n```\n"
+                                            << 0 << 0 << 0 << "$x$|$$y$$\n";
+    QTest::newRow("escaped dollar") << "\\$x$ costs" << 0 << 0 << 0 << "";
+    QTest::newRow("unreadable formula") << "$\\frac{1}{$ after" << 1 << 0 << 1 << "";
+    QTest::newRow("formula in a table") << "|a|b|\n|:-:|--|\n|$x^2$|2|" << 1 << 0 << 0 << "";
+}
+
+void TestEditorPage::formulasAreTypeset()
+{
+    QFETCH(QString, markdown);
+    QFETCH(int, inlineFormulas);
+    QFETCH(int, displayFormulas);
+    QFETCH(int, unreadable);
+    QFETCH(QString, code);
+
+    const auto page = loadPage();
+    QVERIFY(page);
+    evaluate(page.get(), renderCall(markdown));
+    const QVariantMap found =
+        evaluate(
+            page.get(),
+            QStringLiteral("({"
+                           "  inline: document.querySelectorAll('.formula:not(.display)').length,"
+                           "  display: document.querySelectorAll('.formula.display').length,"
+                           "  unreadable: document.querySelectorAll('.formula .katex-error').length,"
+                           "  code: [...document.querySelectorAll('code')].map(e => e.textContent).join('|'),"
+                           "  text: document.getElementById('content').textContent"
+                           "})"))
+            .toMap();
+    QCOMPARE(found.value(QStringLiteral("inline")).toInt(), inlineFormulas);
+    QCOMPARE(found.value(QStringLiteral("display")).toInt(), displayFormulas);
+    QCOMPARE(found.value(QStringLiteral("unreadable")).toInt(), unreadable);
+    QCOMPARE(
+        evaluate(page.get(), QStringLiteral("document.querySelectorAll('.formula .katex').length")).toInt(),
+        inlineFormulas + displayFormulas - unreadable);
+    QCOMPARE(found.value(QStringLiteral("code")).toString(), code);
+    QVERIFY2(!found.value(QStringLiteral("text")).toString().contains(QChar(0xE000)),
+             qPrintable(found.value(QStringLiteral("text")).toString())); // no placeholder left behind
+    QVERIFY2(page->messages.isEmpty(), qPrintable(page->messages.join(QLatin1Char('\n'))));
+}
+
+void TestEditorPage::untrustedContentStaysData_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("refusal"); // a message the engine must log; empty for none
+
+    QTest::newRow("raw HTML") << "<img src=x onerror=\"window.pwned=1\"><script>window.pwned=1</script>"
+                              << QString();
+    QTest::newRow("script link") << "[click](javascript:window.pwned=1)" << QString();
+    QTest::newRow("KaTeX href without trust") << "$\\href{javascript:window.pwned=1}{x}$" << QString();
+    QTest::newRow("KaTeX HTML attributes without trust")
+        << "$\\htmlStyle{background:url(http://127.0.0.1:9/x)}{x}$" << QString();
+    QTest::newRow("remote picture refused by the policy") << "![x](http://127.0.0.1:9/track.png)"
+                                                          << "Content Security Policy";
+    QTest::newRow("placeholder characters in the text") << QString::fromUtf8("\xee\x80\x80"
+                                                                             "0\xee\x80\x81 $y$")
+                                                        << QString();
+}
+
+void TestEditorPage::untrustedContentStaysData()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QString, refusal);
+
+    const auto page = loadPage();
+    QVERIFY(page);
+    evaluate(page.get(), renderCall(markdown));
+    QCOMPARE(evaluate(page.get(), QStringLiteral("typeof window.pwned")).toString(),
+             QStringLiteral("undefined"));
+    QCOMPARE(
+        evaluate(page.get(), QStringLiteral("document.querySelectorAll('#content script, #content [onerror],"
+                                            " #content a[href]').length"))
+            .toInt(),
+        0);
+    QCOMPARE(
+        evaluate(page.get(), QStringLiteral("[...document.querySelectorAll('#content [style]')]"
+                                            ".some(e => /url|expression/i.test(e.getAttribute('style')))"))
+            .toBool(),
+        false);
+    QTest::qWait(200);
+    if (refusal.isEmpty())
+        QVERIFY2(page->messages.isEmpty(), qPrintable(page->messages.join(QLatin1Char('\n'))));
+    else
+        QTRY_VERIFY(!page->messages.filter(refusal).isEmpty());
+}
+
+void TestEditorPage::fontsLoadUnderThePolicy()
+{
+    const auto page = loadPage();
+    QVERIFY(page);
+    evaluate(page.get(), renderCall(QStringLiteral("$\\mathbb{R} \\int_0^1 x\\,dx$")));
+    evaluate(page.get(),
+             QStringLiteral("document.body.offsetHeight")); // lays the page out, which asks for the fonts
+    const QString loadedFonts = QStringLiteral(
+        "[...document.fonts].filter(f => f.status === 'loaded').map(f => f.family).sort().join(',')");
+    QTRY_VERIFY(evaluate(page.get(), loadedFonts).toString().contains(QLatin1String("KaTeX_AMS")));
+    QTRY_VERIFY(evaluate(page.get(), loadedFonts).toString().contains(QLatin1String("KaTeX_Main")));
+    QVERIFY2(page->messages.isEmpty(), qPrintable(page->messages.join(QLatin1Char('\n'))));
+}
+
+void TestEditorPage::viewFillsItsHost()
+{
+    MainWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QWebEngineView *view = MainWindowProbe::view(w);
+    QWidget *host = w.findChild<QWidget *>(QStringLiteral("webWidget"));
+    QCOMPARE(view->parentWidget(), host);
+    QVERIFY(qobject_cast<QStackedLayout *>(host->layout()));
+    QVERIFY(view->isVisible());
+    QCOMPARE(view->geometry(), QRect(0, 0, 610, 125));
+    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
+    QCOMPARE(view->url(), QUrl(QLatin1String(kShippedPage)));
+}
+
+void TestEditorPage::textArrivesUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("formula with backslashes") << "$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$";
+    QTest::newRow("quotes") << "a \"double\" and 'single' \\\" quote";
+    QTest::newRow("line breaks and tabs") << "one\ntwo\r\nthree\tfour\n";
+    QTest::newRow("%1 and friends") << "%1 %2 %L1 %% $%1$";
+    QTest::newRow("script-like") << "\"}); window.pwned = 1; ({\"md\": \"</script>";
+    QTest::newRow("line separators") << QString::fromUtf8("a\xe2\x80\xa8"
+                                                          "b\xe2\x80\xa9"
+                                                          "c");
+    QTest::newRow("Chinese and emoji") << QString::fromUtf8("求根公式 \xf0\x9f\x98\x80");
+    QTest::newRow("empty") << "";
+}
+
+void TestEditorPage::textArrivesUnchanged()
+{
+    QFETCH(QString, text);
+
+    MainWindow w;
+    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
+    QWebEnginePage *page = MainWindowProbe::view(w)->page();
+    MainWindowProbe::render(w, text);
+    QTRY_COMPARE(evaluate(page, QStringLiteral("editorState.calls")).toInt(), 1);
+    QCOMPARE(evaluate(page, QStringLiteral("editorState.source")).toString(), text);
+    QCOMPARE(evaluate(page, QStringLiteral("typeof editorState.source")).toString(),
+             QStringLiteral("string"));
+    QCOMPARE(evaluate(page, QStringLiteral("typeof window.pwned")).toString(), QStringLiteral("undefined"));
+}
+
+void TestEditorPage::callsBeforeTheLoadAreKept()
+{
+    MainWindow w;
+    QVERIFY(!MainWindowProbe::pageLoaded(w)); // a quick first answer comes while the page still loads
+    MainWindowProbe::render(w, QStringLiteral("first"));
+    MainWindowProbe::render(w, QStringLiteral("$second$"));
+    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
+    QWebEnginePage *page = MainWindowProbe::view(w)->page();
+    QTRY_COMPARE(evaluate(page, QStringLiteral("editorState.calls")).toInt(), 2);
+    QCOMPARE(evaluate(page, QStringLiteral("editorState.source")).toString(), QStringLiteral("$second$"));
+    QTRY_COMPARE(
+        evaluate(page, QStringLiteral("document.querySelectorAll('#content .katex').length")).toInt(), 1);
+}
+
+void TestEditorPage::rightClickOpensNoMenu_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<bool>("menu");
+
+    // The bare view shows that a right-click reaches the page and would open the engine's menu.
+    QTest::newRow("view with the default policy") << false << true;
+    QTest::newRow("the window's view") << true << false;
+}
+
+void TestEditorPage::rightClickOpensNoMenu()
+{
+    QFETCH(bool, window);
+    QFETCH(bool, menu);
+
+    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<QWebEngineView> bare;
+    QWebEngineView *view = nullptr;
+    if (window) {
+        w = std::make_unique<MainWindow>();
+        view = MainWindowProbe::view(*w);
+        QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
+    } else {
+        bare = std::make_unique<QWebEngineView>();
+        bare->resize(610, 125);
+        bare->show();
+        QSignalSpy loaded(bare.get(), &QWebEngineView::loadFinished);
+        bare->load(QUrl(QLatin1String(kShippedPage)));
+        QVERIFY(loaded.wait(20000));
+        view = bare.get();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+    QTRY_VERIFY(view->focusProxy() != nullptr);
+    QWidget *target = view->focusProxy();
+    const QPoint where(200, 40);
+    QTest::mousePress(target, Qt::RightButton, Qt::NoModifier, where);
+    QTest::mouseRelease(target, Qt::RightButton, Qt::NoModifier, where);
+    if (menu) {
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QApplication::activePopupWidget()->close();
+    } else {
+        QTest::qWait(1000);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QVERIFY(view->findChildren<QMenu *>().isEmpty());
+    }
+}
+
+void TestEditorPage::droppedFileIsNotOpened_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<bool>("opened");
+
+    // A page that does not refuse drops shows that the drop below would replace it.
+    QTest::newRow("plain page") << false << true;
+    QTest::newRow("the window's view") << true << false;
+}
+
+void TestEditorPage::droppedFileIsNotOpened()
+{
+    QFETCH(bool, window);
+    QFETCH(bool, opened);
+
+    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<QWebEngineView> bare;
+    QWebEngineView *view = nullptr;
+    if (window) {
+        w = std::make_unique<MainWindow>();
+        view = MainWindowProbe::view(*w);
+        QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
+    } else {
+        bare = std::make_unique<QWebEngineView>();
+        bare->resize(610, 125);
+        bare->show();
+        QSignalSpy loaded(bare.get(), &QWebEngineView::loadFinished);
+        bare->load(QUrl(QStringLiteral("data:text/html,<p>plain</p>")));
+        QVERIFY(loaded.wait(20000));
+        view = bare.get();
+    }
+    const QUrl before = view->url();
+    QTRY_VERIFY(view->focusProxy() != nullptr);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file.fileName())});
+    const QPoint where(100, 40);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::LinkAction;
+    QDragEnterEvent enter(where, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->focusProxy(), &enter);
+    QDragMoveEvent move(where, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->focusProxy(), &move);
+    QTest::qWait(300); // the page answers the drag asynchronously
+    QDropEvent drop(where, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->focusProxy(), &drop);
+    if (opened) {
+        QTRY_COMPARE(view->url(), QUrl::fromLocalFile(file.fileName()));
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(view->url(), before);
+    }
+}
+
+void TestEditorPage::brokenSettingsStillShowThePage()
+{
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    AppDirectory::setPathForTests(other.path()); // no deployment.ini at all
+    MainWindow w;
+    AppDirectory::setPathForTests(appDir.path());
+    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
+    QCOMPARE(MainWindowProbe::view(w)->url(), QUrl(QLatin1String(kShippedPage)));
+    QTRY_COMPARE(evaluate(MainWindowProbe::view(w)->page(), QStringLiteral("typeof MD_renderer")).toString(),
+                 QStringLiteral("function"));
+}
+
+QTEST_MAIN(TestEditorPage)
+#include "tst_editorpage.moc"
