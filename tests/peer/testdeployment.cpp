@@ -15,7 +15,7 @@ bool TestDeployment::write(const QString &dir, const QString &serviceBaseUrl, co
     QByteArray text = "[service]\n";
     text += "serviceBaseUrl=" + serviceBaseUrl.toUtf8() + "\n";
     text += "webSiteBaseUrl=https://www.example.test/\n";
-    text += "editorPageUrl=https://www.example.test/editor.html\n";
+    text += "editorPageUrl=qrc:/LumoMathWeb/editor.html\n";
     text += "signingKey=\"" + QByteArray(signingKey) + "\"\n";
     text += "signingSalt=\"" + QByteArray(signingSalt) + "\"\n";
     text += "signingModulus1=" + QByteArray::number(modulus1) + "\n";
