@@ -95,7 +95,6 @@ void TestRecognition::initTestCase()
     QVERIFY(peer.start(certDir + QStringLiteral("/server.pem"), certDir + QStringLiteral("/server.key")));
     AppDirectory::setPathForTests(appDir.path());
     QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
-    QVERIFY(useShippedEditorPage(appDir.path()));
     QFile::remove(LoginConfig::filePath()); // no automatic sign-in
 }
 

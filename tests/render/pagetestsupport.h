@@ -1,7 +1,6 @@
 #ifndef LUMOMATH_PAGETESTSUPPORT_H
 #define LUMOMATH_PAGETESTSUPPORT_H
 
-#include <QFile>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QtTest>
@@ -24,21 +23,6 @@ inline QVariant evaluate(QWebEnginePage *page, const QString &script, int timeou
     if (!QTest::qWaitFor([&answer] { return answer->done; }, timeoutMs))
         return QVariant();
     return answer->value;
-}
-
-// Points deployment.ini in dir (as TestDeployment writes it) at the editor page built into the program.
-inline bool useShippedEditorPage(const QString &dir)
-{
-    QFile ini(dir + QStringLiteral("/deployment.ini"));
-    if (!ini.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = ini.readAll();
-    ini.close();
-    const QByteArray from = "editorPageUrl=https://www.example.test/editor.html";
-    if (!text.contains(from))
-        return false;
-    text.replace(from, "editorPageUrl=qrc:/LumoMathWeb/editor.html");
-    return ini.open(QIODevice::WriteOnly | QIODevice::Truncate) && ini.write(text) == text.size();
 }
 
 #endif

@@ -90,7 +90,6 @@ void TestEditorPage::initTestCase()
     QVERIFY(appDir.isValid());
     AppDirectory::setPathForTests(appDir.path());
     QVERIFY(TestDeployment::write(appDir.path(), QStringLiteral("https://127.0.0.1:9/"), QString()));
-    QVERIFY(useShippedEditorPage(appDir.path()));
 }
 
 std::unique_ptr<LoggingPage> TestEditorPage::loadPage()
