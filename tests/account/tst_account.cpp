@@ -5,6 +5,7 @@
 #include "protectedtoken.h"
 #include "testdeployment.h"
 #include "testpeer.h"
+#include "testpictures.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -46,17 +47,6 @@ namespace {
 template <typename T> T *widget(MainWindow &w, const char *name)
 {
     return w.findChild<T *>(QLatin1String(name));
-}
-
-QByteArray pngOf(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 QByteArray signInReply(int action, const QString &token, const QJsonValue &keep, const QString &avatar)

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "testdeployment.h"
 #include "testpeer.h"
+#include "testpictures.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -49,17 +50,6 @@ template <typename T> T *widget(MainWindow &w, const char *name)
 QByteArray json(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QByteArray pngOf(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 // A price list of count options: "N次" for fee N*10.

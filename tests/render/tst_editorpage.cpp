@@ -53,6 +53,26 @@ QString renderCall(const QString &markdown)
 } // namespace
 
 // The built-in editor page, on its own and in the window's web view.
+// The window's own web view once its page has loaded, or (window false) a bare view showing url, as
+// a control that shows what the window's view must prevent.
+void openView(bool window, const QUrl &url, std::unique_ptr<MainWindow> &w,
+              std::unique_ptr<QWebEngineView> &bare, QWebEngineView *&view)
+{
+    if (window) {
+        w = std::make_unique<MainWindow>();
+        QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
+        view = MainWindowProbe::view(*w);
+        return;
+    }
+    bare = std::make_unique<QWebEngineView>();
+    bare->resize(610, 125);
+    bare->show();
+    QSignalSpy loaded(bare.get(), &QWebEngineView::loadFinished);
+    bare->load(url);
+    QVERIFY(loaded.wait(20000));
+    view = bare.get();
+}
+
 class TestEditorPage : public QObject
 {
     Q_OBJECT
@@ -293,19 +313,8 @@ void TestEditorPage::rightClickOpensNoMenu()
     std::unique_ptr<MainWindow> w;
     std::unique_ptr<QWebEngineView> bare;
     QWebEngineView *view = nullptr;
-    if (window) {
-        w = std::make_unique<MainWindow>();
-        view = MainWindowProbe::view(*w);
-        QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
-    } else {
-        bare = std::make_unique<QWebEngineView>();
-        bare->resize(610, 125);
-        bare->show();
-        QSignalSpy loaded(bare.get(), &QWebEngineView::loadFinished);
-        bare->load(QUrl(QLatin1String(kShippedPage)));
-        QVERIFY(loaded.wait(20000));
-        view = bare.get();
-    }
+    openView(window, QUrl(QLatin1String(kShippedPage)), w, bare, view);
+    QVERIFY(view);
     QVERIFY(QTest::qWaitForWindowExposed(view->window()));
     QTRY_VERIFY(view->focusProxy() != nullptr);
     QWidget *target = view->focusProxy();
@@ -340,19 +349,8 @@ void TestEditorPage::droppedFileIsNotOpened()
     std::unique_ptr<MainWindow> w;
     std::unique_ptr<QWebEngineView> bare;
     QWebEngineView *view = nullptr;
-    if (window) {
-        w = std::make_unique<MainWindow>();
-        view = MainWindowProbe::view(*w);
-        QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
-    } else {
-        bare = std::make_unique<QWebEngineView>();
-        bare->resize(610, 125);
-        bare->show();
-        QSignalSpy loaded(bare.get(), &QWebEngineView::loadFinished);
-        bare->load(QUrl(QStringLiteral("data:text/html,<p>plain</p>")));
-        QVERIFY(loaded.wait(20000));
-        view = bare.get();
-    }
+    openView(window, QUrl(QStringLiteral("data:text/html,<p>plain</p>")), w, bare, view);
+    QVERIFY(view);
     const QUrl before = view->url();
     QTRY_VERIFY(view->focusProxy() != nullptr);
     QTemporaryFile file;
