@@ -576,9 +576,19 @@ void TestScreenShot::finishing()
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QList<QPixmap> received;
     bool openWhileReceiving = false;
+    bool onClipboardWhileReceiving = false;
     connect(shot, &ScreenShot::sendData, this, [&](const QPixmap &picture) {
         received << picture;
         openWhileReceiving = shot->isVisible();
+        onClipboardWhileReceiving =
+            Comparable(QGuiApplication::clipboard()->image()) == Comparable(picture.toImage());
+    });
+    // The overlay reports that it is finished once it has closed, before the owner comes back.
+    bool closedWhenFinished = false;
+    bool ownerMinimisedWhenFinished = false;
+    connect(shot, &ScreenShot::clicked, this, [&](STATE) {
+        closedWhenFinished = !shot->isVisible();
+        ownerMinimisedWhenFinished = owner->isMinimized();
     });
     QSignalSpy finished(shot, SIGNAL(clicked(STATE)));
 
@@ -600,6 +610,9 @@ void TestScreenShot::finishing()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).value<STATE>(), STATE_CUT);
     QCOMPARE(owner->isMinimized(), !ownerRestored);
+    QVERIFY(ownerMinimisedWhenFinished);
+    if (button == QLatin1String("OKButton"))
+        QVERIFY(closedWhenFinished);
     const bool confirmed = button == QLatin1String("OKButton");
     if (confirmed && withOwner)
         QVERIFY(!(owner->windowFlags() & Qt::WindowStaysOnTopHint));
@@ -610,6 +623,7 @@ void TestScreenShot::finishing()
     QCOMPARE(received.size(), delivered ? 1 : 0);
     if (delivered) {
         QVERIFY(openWhileReceiving);
+        QVERIFY(onClipboardWhileReceiving);
         QCOMPARE(received[0].devicePixelRatio(), ratio);
         QCOMPARE(Comparable(received[0].toImage()), expected);
     }
