@@ -3,8 +3,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // Reaches the window's private state (declared a friend by MainWindow).
@@ -20,6 +23,7 @@ class TestBackupMenu : public QObject
 
 private slots:
     void menuEntryShowsTheOneBackupWindow();
+    void closingTheMainWindowEndsTheProgram();
 
 private:
     static QList<FileCopy *> backupWindows()
@@ -60,6 +64,56 @@ void TestBackupMenu::menuEntryShowsTheOneBackupWindow()
     QCOMPARE(backupWindows(), created);
     QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("orgFilePath"))->text(),
              QStringLiteral("/chosen/before"));
+}
+
+// Also with the backup window open and a run going on: the run is stopped and waited for.
+void TestBackupMenu::closingTheMainWindowEndsTheProgram()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int files = 3000;
+    for (int i = 0; i < files; ++i) {
+        const QString folder = dir.path() + QStringLiteral("/src/d%1").arg(i / 100);
+        QVERIFY(QDir().mkpath(folder));
+        QFile f(folder + QStringLiteral("/f%1.txt").arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const auto copied = [&dir] {
+        int n = 0;
+        for (QDirIterator it(dir.path() + QStringLiteral("/dst"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+
+    const QList<FileCopy *> before = backupWindows(); // kept by earlier main windows
+    MainWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<FileCopy> dialog;
+    for (FileCopy *w : backupWindows())
+        if (!before.contains(w))
+            dialog = w;
+    QVERIFY(dialog);
+    MainWindowProbe::windowMenu(window)->actions().value(0)->trigger();
+    QVERIFY(dialog->isVisible());
+    dialog->findChild<QLineEdit *>(QStringLiteral("orgFilePath"))
+        ->setText(dir.path() + QStringLiteral("/src"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("distFilePath"))
+        ->setText(dir.path() + QStringLiteral("/dst"));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "on_startBtn_clicked"));
+
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(dialog.isNull());
+    const int atExit = copied();
+    QVERIFY2(atExit < files, "the run was not stopped");
+    QThread::msleep(200);
+    QCOMPARE(copied(), atExit);
 }
 
 QTEST_MAIN(TestBackupMenu)
