@@ -190,6 +190,8 @@ void BackupWalk::copyFolder(int sourceFd, int targetFd)
         const size_t n = std::min(kStatBatch, files.size() - first);
         if (targetFd >= 0)
             prefetch.read(sourceFd, targetFd, files, first, n, stats);
+        else
+            stats.assign(n, StatPrefetch::Entry()); // no target folder: visited, never read
         for (size_t i = 0; i < n; ++i) {
             if (stopped())
                 return;

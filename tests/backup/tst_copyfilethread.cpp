@@ -30,6 +30,7 @@ private slots:
     void cancel_data();
     void cancel();
     void filesDeletedFromSourceKept();
+    void targetFolderBlockedIgnored();
     void missingSourceReported_data();
     void missingSourceReported();
     void folderLinksEnd();
@@ -239,6 +240,25 @@ void TestCopyFileThread::filesDeletedFromSourceKept()
     QCOMPARE(recorder.finishedCount, 1);
     QCOMPARE(entries(dst()), (QStringList{"gone.txt", "gone.txt-v1.0.txt", "kept.txt"}));
     QCOMPARE(read(dst() + QStringLiteral("/gone.txt")), QByteArray("v1"));
+}
+
+// A file in the target where a source folder belongs: the folder cannot be made, the files below
+// it are visited but not copied, nothing is reported and the rest of the tree is backed up.
+void TestCopyFileThread::targetFolderBlockedIgnored()
+{
+    write(src(), QStringLiteral("a.txt"), "a");
+    for (const char *name : {"B/c.txt", "B/d.txt", "B/e.txt"})
+        write(src(), QString::fromLatin1(name), "b");
+    write(src(), QStringLiteral("C/f.txt"), "c");
+    write(dst(), QStringLiteral("B"), "in the way");
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QVERIFY(!recorder.events.contains(QStringLiteral("error")));
+    QCOMPARE(recorder.copyEvents().size(), 5);
+    QCOMPARE(recorder.finishedCount, 5);
+    QCOMPARE(entries(dst()), (QStringList{"B", "C/", "C/f.txt", "a.txt"}));
+    QCOMPARE(read(dst() + QStringLiteral("/B")), QByteArray("in the way"));
 }
 
 void TestCopyFileThread::missingSourceReported_data()
