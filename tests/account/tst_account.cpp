@@ -107,10 +107,7 @@ private:
 void TestAccount::initTestCase()
 {
     QVERIFY(appDir.isValid());
-    const QString certDir = appDir.filePath(QStringLiteral("certs"));
-    QVERIFY(TestCertificates::make(certDir));
-    QVERIFY(peer.start(certDir + QStringLiteral("/server.pem"), certDir + QStringLiteral("/server.key")));
-    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
+    QVERIFY(TestDeployment::servePeerTo(appDir.path(), peer));
     AppDirectory::setPathForTests(appDir.path());
     QVERIFY(peer.script(QStringLiteral("/avatar.png"), 200, pngOf(40, 40, Qt::red)));
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");

@@ -1,4 +1,5 @@
 #include "testdeployment.h"
+#include "testpeer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -6,6 +7,14 @@
 
 const char *const TestDeployment::signingKey = "Kx7%q2Lm9#Zr4Tb8Wv1Yc6Np3D";
 const char *const TestDeployment::signingSalt = "s4lT%9qZ";
+
+bool TestDeployment::servePeerTo(const QString &dir, TestPeer &peer)
+{
+    const QString certDir = dir + QStringLiteral("/certs");
+    return TestCertificates::make(certDir) &&
+           peer.start(certDir + QStringLiteral("/server.pem"), certDir + QStringLiteral("/server.key")) &&
+           write(dir, peer.baseUrl(), QStringLiteral("certs/ca.pem"));
+}
 
 bool TestDeployment::write(const QString &dir, const QString &serviceBaseUrl, const QString &caFile)
 {

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+class TestPeer;
+
 // deployment.ini for a client under test, pointing at a test peer, with fixed signing values.
 class TestDeployment
 {
@@ -15,6 +17,9 @@ public:
 
     // Writes dir/deployment.ini; caFile (relative to dir or absolute) may be empty.
     static bool write(const QString &dir, const QString &serviceBaseUrl, const QString &caFile);
+    // Makes a CA in dir/certs, starts peer with its certificate and writes dir/deployment.ini that
+    // points the client at the peer and trusts that CA.
+    static bool servePeerTo(const QString &dir, TestPeer &peer);
     // HMAC-SHA512 of message under key as lower-case hex, computed by the openssl command.
     static QByteArray opensslHmac(const QByteArray &key, const QByteArray &message);
 };

@@ -138,10 +138,7 @@ private:
 void TestRecharge::initTestCase()
 {
     QVERIFY(appDir.isValid());
-    const QString certDir = appDir.filePath(QStringLiteral("certs"));
-    QVERIFY(TestCertificates::make(certDir));
-    QVERIFY(peer.start(certDir + QStringLiteral("/server.pem"), certDir + QStringLiteral("/server.key")));
-    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
+    QVERIFY(TestDeployment::servePeerTo(appDir.path(), peer));
     AppDirectory::setPathForTests(appDir.path());
 }
 

@@ -90,11 +90,8 @@ private:
 void TestRecognition::initTestCase()
 {
     QVERIFY(appDir.isValid());
-    const QString certDir = appDir.filePath(QStringLiteral("certs"));
-    QVERIFY(TestCertificates::make(certDir));
-    QVERIFY(peer.start(certDir + QStringLiteral("/server.pem"), certDir + QStringLiteral("/server.key")));
+    QVERIFY(TestDeployment::servePeerTo(appDir.path(), peer));
     AppDirectory::setPathForTests(appDir.path());
-    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
     QFile::remove(LoginConfig::filePath()); // no automatic sign-in
 }
 
