@@ -1,0 +1,18 @@
+#pragma once
+
+#include "recognitionengine.h"
+
+#include <QString>
+
+#include <memory>
+
+// The built-in printed-formula recognizer. Its model is a folder of files made by the training
+// tools (recognizer/model in the source tree), loaded once.
+class FormulaEngine : public RecognitionEngine
+{
+public:
+    // Loads the model folder; on failure returns null and says why in error.
+    static std::unique_ptr<FormulaEngine> load(const QString &modelFolder, QString *error);
+
+    Recognition recognize(const RecognitionInput &input) const override;
+};
