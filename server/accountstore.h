@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <mutex>
+#include <memory>
 #include <optional>
-
-struct sqlite3;
+#include <stdexcept>
 
 struct Account
 {
@@ -14,50 +14,98 @@ struct Account
     QString name;
     QString email;
     QString passwordHash;
-    QString avatarKey; // random, names the avatar picture in its public URL
-    qint64 recognitions = 0;
+    QString avatarKey;       // random, names the avatar picture in its public URL
+    qint64 credit = 0;       // recognitions left
+    qint64 recognitions = 0; // recognitions used so far
 };
 
-// Accounts and sign-in tokens in one SQLite file. Passwords arrive already hashed; tokens are kept
-// only as SHA-256 digests, so the file gives away neither. Safe to call from several threads.
+// A recharge order: made with the payment code, confirmed once by the payment callback.
+struct Order
+{
+    enum class State
+    {
+        Open,
+        Paid
+    };
+
+    QString id; // random, names the order in its public URL
+    qint64 accountId = 0;
+    QString accountLogin;
+    int fee = 0;
+    int recognitions = 0;
+    State state = State::Open;
+    qint64 created = 0;
+};
+
+// Thrown by every store operation when the database cannot be reached or fails; the operation then
+// changed nothing it reported. The next call tries the database again.
+class StoreUnavailable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Accounts, sign-in tokens, credit, recharge orders and rate-limit counters: everything the service
+// remembers, so that service processes keep no state of their own. Passwords arrive already hashed;
+// tokens are kept only as SHA-256 digests. Safe to call from several threads.
 class AccountStore
 {
 public:
-    enum class CreateResult
+    enum class Clash
     {
-        Created,
-        LoginTaken,
-        EmailTaken,
-        Failed
+        None,
+        Login,
+        Email
     };
 
-    AccountStore() = default;
-    ~AccountStore();
-    AccountStore(const AccountStore &) = delete;
-    AccountStore &operator=(const AccountStore &) = delete;
+    enum class Confirmation
+    {
+        Confirmed,
+        AlreadyPaid,
+        NoSuchOrder
+    };
 
-    bool open(const QString &path, QString *error);
+    // DATABASE is a PostgreSQL URL ("postgresql://..." or "postgres://...") or an SQLite file, as a
+    // path or an "sqlite:" URL. Null with a reason if it cannot be opened and set up.
+    static std::unique_ptr<AccountStore> open(const QString &database, QString *error);
+    static bool isPostgresUrl(const QString &database);
 
-    CreateResult createAccount(const QString &login, const QString &name, const QString &email,
-                               const QString &passwordHash);
+    virtual ~AccountStore() = default;
+
     // Account names and e-mail addresses compare without regard to ASCII case.
-    std::optional<Account> findByLoginOrEmail(const QString &loginOrEmail);
-    std::optional<Account> findByAvatarKey(const QString &avatarKey);
-    void countRecognition(qint64 accountId);
+    virtual Clash findClash(const QString &login, const QString &email) = 0;
+    // Clash::None when the account was made with CREDIT recognitions.
+    virtual Clash createAccount(const QString &login, const QString &name, const QString &email,
+                                const QString &passwordHash, qint64 credit) = 0;
+    virtual std::optional<Account> findByLoginOrEmail(const QString &loginOrEmail) = 0;
+    virtual std::optional<Account> findByAvatarKey(const QString &avatarKey) = 0;
 
-    // Returns a new random token valid for lifetimeSeconds from now; empty on failure.
-    QString issueToken(qint64 accountId, qint64 now, qint64 lifetimeSeconds);
-    // The account of a live token; each use pushes its expiry lifetimeSeconds past now.
-    std::optional<Account> accountForToken(const QString &token, qint64 now, qint64 lifetimeSeconds);
+    // A new random token that lives lifetimeSeconds from now, whatever its use. The account keeps at
+    // most maxLive live tokens: the oldest beyond that are revoked.
+    virtual QString issueToken(qint64 accountId, qint64 now, qint64 lifetimeSeconds, int maxLive) = 0;
+    // The account of a token that has not expired at NOW.
+    virtual std::optional<Account> accountForToken(const QString &token, qint64 now) = 0;
     // Removes the token if it belongs to the account; false if there was none.
-    bool revokeToken(const QString &token, qint64 accountId);
+    virtual bool revokeToken(const QString &token, qint64 accountId) = 0;
 
-private:
-    class Statement;
+    // Takes one recognition from the account's credit in one step; false when none is left.
+    virtual bool useCredit(qint64 accountId) = 0;
+    // Raises the credit to at least MINIMUM.
+    virtual void raiseCredit(qint64 accountId, qint64 minimum) = 0;
 
-    std::optional<Account> readAccount(Statement &query);
-    bool exec(const char *sql);
+    // A new open order; returns its id.
+    virtual QString createOrder(qint64 accountId, int fee, int recognitions, qint64 now) = 0;
+    virtual std::optional<Order> findOrder(const QString &orderId) = 0;
+    // Marks an open order paid and adds its recognitions to the account, both in one step; an order
+    // already paid changes nothing.
+    virtual Confirmation confirmOrder(const QString &orderId, qint64 now) = 0;
 
-    sqlite3 *db = nullptr;
-    std::mutex mutex;
+    // Counts one attempt under KEY in a fixed window of windowSeconds; false when this attempt is
+    // beyond LIMIT in the current window.
+    virtual bool allowAttempt(const QString &key, qint64 now, int windowSeconds, int limit) = 0;
+
+protected:
+    static QString newToken();
+    static QString newRandomId(); // 32 hex digits
+    static QByteArray tokenDigest(const QString &token);
 };

@@ -2,6 +2,7 @@
 
 #include "serviceapi.h"
 #include "serviceconfig.h"
+#include "servicepages.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -14,7 +15,6 @@
 namespace {
 
 const char *const jsonType = "application/json;charset=UTF-8";
-const char *const htmlType = "text/html;charset=UTF-8";
 
 std::string toStd(const QByteArray &bytes)
 {
@@ -38,36 +38,22 @@ ServiceApi::Request toApiRequest(const httplib::Request &request)
     return call;
 }
 
-QString param(const httplib::Request &request, const char *name)
+ServicePages::Request toPageRequest(const httplib::Request &request)
 {
-    return QString::fromUtf8(request.get_param_value(name).c_str());
-}
-
-void setHtml(httplib::Response &response, const QByteArray &html)
-{
-    response.set_header("Content-Security-Policy",
-                        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content(toStd(html), htmlType);
-}
-
-QByteArray registrationResult(const ServiceApi::Registration &result)
-{
-    const QString title = result.created ? QStringLiteral("注册成功") : QStringLiteral("注册未完成");
-    return QStringLiteral(
-               "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>%1</title>"
-               "<style>body{font-family:sans-serif;background:#f4f6f8;color:#2c3e50}"
-               "main{max-width:420px;margin:60px auto;background:#fff;padding:24px 32px;"
-               "border-radius:8px}</style></head><body><main><h1>%1</h1><p>%2</p>"
-               "<p><a href=\"register.html\">%3</a></p></main></body></html>")
-        .arg(title, result.message.toHtmlEscaped(),
-             result.created ? QStringLiteral("再注册一个账号") : QStringLiteral("返回修改"))
-        .toUtf8();
+    ServicePages::Request page;
+    page.method = QByteArray::fromStdString(request.method);
+    page.path = QString::fromStdString(request.path);
+    page.origin = QByteArray::fromStdString(request.get_header_value("Origin"));
+    page.host = QByteArray::fromStdString(request.get_header_value("Host"));
+    page.contentType = QByteArray::fromStdString(request.get_header_value("Content-Type"));
+    page.body = QByteArray::fromStdString(request.body);
+    page.clientAddress = QString::fromStdString(request.remote_addr);
+    return page;
 }
 
 } // namespace
 
-HttpFrontEnd::HttpFrontEnd(ServiceApi &api) : api(api) {}
+HttpFrontEnd::HttpFrontEnd(ServiceApi &api, ServicePages &pages) : api(api), pages(pages) {}
 
 HttpFrontEnd::~HttpFrontEnd() = default;
 
@@ -133,8 +119,6 @@ void HttpFrontEnd::stop()
 
 void HttpFrontEnd::addRoutes()
 {
-    Q_INIT_RESOURCE(www);
-
     server->Post("/mathocr/api", [this](const httplib::Request &request, httplib::Response &response) {
         const QJsonObject reply = api.api(toApiRequest(request));
         response.set_content(toStd(QJsonDocument(reply).toJson(QJsonDocument::Compact)), jsonType);
@@ -154,19 +138,15 @@ void HttpFrontEnd::addRoutes()
                     response.set_header("Cache-Control", "max-age=3600");
                     response.set_content(toStd(png), "image/png");
                 });
-    const auto page = [](const httplib::Request &, httplib::Response &response) {
-        QFile file(QStringLiteral(":/www/register.html"));
-        file.open(QIODevice::ReadOnly);
-        setHtml(response, file.readAll());
+    const auto page = [this](const httplib::Request &request, httplib::Response &response) {
+        const ServicePages::Reply reply = pages.handle(toPageRequest(request));
+        response.status = reply.status;
+        for (const auto &header : reply.headers)
+            response.set_header(header.first.toStdString(), header.second.toStdString());
+        response.set_content(toStd(reply.body), reply.contentType.constData());
     };
-    server->Get("/", page);
-    server->Get("/register.html", page);
-    server->Post("/register", [this](const httplib::Request &request, httplib::Response &response) {
-        const ServiceApi::Registration result =
-            api.registerAccount(param(request, "account"), param(request, "name"), param(request, "email"),
-                                param(request, "password"), param(request, "password2"));
-        if (!result.created)
-            response.status = 400;
-        setHtml(response, registrationResult(result));
-    });
+    for (const char *path : {"/", "/register.html", "/register", R"(/mathocr/order/[0-9a-f]{32})"}) {
+        server->Get(path, page);
+        server->Post(path, page);
+    }
 }

@@ -8,17 +8,18 @@ namespace httplib {
 class SSLServer;
 }
 class ServiceApi;
+class ServicePages;
 struct ServiceConfig;
 
 // The HTTPS face of the service: routes requests to ServiceApi, bounds their size and time, and
-// serves the registration page.
+// serves the web pages.
 class HttpFrontEnd
 {
 public:
     // Bodies above this size are refused with status 413 before they are read.
     static constexpr size_t maxRequestBytes = 16 * 1024 * 1024;
 
-    explicit HttpFrontEnd(ServiceApi &api);
+    HttpFrontEnd(ServiceApi &api, ServicePages &pages);
     ~HttpFrontEnd();
     HttpFrontEnd(const HttpFrontEnd &) = delete;
     HttpFrontEnd &operator=(const HttpFrontEnd &) = delete;
@@ -36,6 +37,7 @@ private:
     void addRoutes();
 
     ServiceApi &api;
+    ServicePages &pages;
     std::unique_ptr<httplib::SSLServer> server;
     QString host;
     int boundPort = 0;

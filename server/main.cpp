@@ -5,6 +5,7 @@
 #include "httpfrontend.h"
 #include "serviceapi.h"
 #include "serviceconfig.h"
+#include "servicepages.h"
 
 #include <QCoreApplication>
 
@@ -51,14 +52,15 @@ int main(int argc, char *argv[])
     QString error;
     if (!ServiceConfig::load(arguments.at(configAt + 1), &config, &error))
         return fail(BadSetup, error);
-    AccountStore store;
-    if (!store.open(config.database, &error))
+    const std::unique_ptr<AccountStore> store = AccountStore::open(config.database, &error);
+    if (!store)
         return fail(BadSetup, error);
-    ServiceApi api(config, store);
+    ServiceApi api(config, *store);
     if (!api.seedDemoAccount(&error))
         return fail(BadSetup, error);
+    ServicePages pages(config, api, *store);
 
-    HttpFrontEnd frontEnd(api);
+    HttpFrontEnd frontEnd(api, pages);
     if (!frontEnd.bind(config, &error))
         return fail(error.startsWith(QLatin1String("cannot listen")) ? CannotListen : BadSetup, error);
     if (config.publicBaseUrl.isEmpty())

@@ -3,6 +3,7 @@
 #include "formularecognizer.h"
 #include "passwordhasher.h"
 #include "picturemaker.h"
+#include "priceoptions.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -28,15 +29,9 @@ const QString msgBadSignature = QStringLiteral("签名校验失败");
 const QString msgWrongCredentials = QStringLiteral("账号或密码错误");
 const QString msgSessionInvalid = QStringLiteral("登录已失效，请重新登录");
 const QString msgInternal = QStringLiteral("服务器内部错误，请稍后重试");
+const QString msgUnavailable = QStringLiteral("服务暂时不可用，请稍后再试");
 const QString msgNothingFound = QStringLiteral("未识别出内容");
-
-// Price options: the amount in yuan and the number of recognitions it buys.
-struct PriceOption
-{
-    int fee;
-    int recognitions;
-};
-constexpr PriceOption priceOptions[] = {{10, 100}, {20, 250}, {50, 700}, {100, 1500}};
+const QString msgNoCredit = QStringLiteral("识别次数已用完，请充值后再试");
 
 QJsonObject answer(int action, bool success, const QString &msg)
 {
@@ -135,6 +130,16 @@ qint64 ServiceApi::tokenLifetime() const
 
 QJsonObject ServiceApi::api(const Request &request)
 {
+    try {
+        return dispatch(request);
+    } catch (const StoreUnavailable &) {
+        const std::optional<int> action = request.action ? parseAction(*request.action) : std::nullopt;
+        return refusal(action.value_or(0), msgUnavailable);
+    }
+}
+
+QJsonObject ServiceApi::dispatch(const Request &request)
+{
     if (!request.action)
         return refusal(0, msgNoAction);
     const std::optional<int> action = parseAction(*request.action);
@@ -179,9 +184,7 @@ QJsonObject ServiceApi::login(const QJsonObject &body)
     }
     if (!PasswordHasher::verify(*password, account->passwordHash))
         return refusal(Login, msgWrongCredentials);
-    const QString token = store.issueToken(account->id, clock(), tokenLifetime());
-    if (token.isEmpty())
-        return refusal(Login, msgInternal);
+    const QString token = store.issueToken(account->id, clock(), tokenLifetime(), config.maxTokensPerAccount);
     return signedIn(Login, *account, token, flagField(body, QStringLiteral("auto")));
 }
 
@@ -190,7 +193,7 @@ QJsonObject ServiceApi::autoLogin(const QJsonObject &body)
     const QString userId = body.value(QStringLiteral("user_id")).toString();
     const QString token = body.value(QStringLiteral("token")).toString();
     const QString email = body.value(QStringLiteral("email")).toString();
-    const std::optional<Account> account = store.accountForToken(token, clock(), tokenLifetime());
+    const std::optional<Account> account = store.accountForToken(token, clock());
     if (!account || !sameText(account->login, userId) || !sameText(account->email, email))
         return refusal(AutoLogin, msgSessionInvalid);
     return signedIn(AutoLogin, *account, token, flagField(body, QStringLiteral("auto")));
@@ -212,7 +215,7 @@ QJsonObject ServiceApi::signedIn(int action, const Account &account, const QStri
 
 std::optional<Account> ServiceApi::authenticate(const Request &request)
 {
-    std::optional<Account> account = store.accountForToken(request.token, clock(), tokenLifetime());
+    std::optional<Account> account = store.accountForToken(request.token, clock());
     if (!account || !sameText(account->login, request.userId) || !sameText(account->email, request.email))
         return std::nullopt;
     return account;
@@ -235,16 +238,14 @@ QJsonObject ServiceApi::priceList(const Request &request, const QJsonObject &bod
         return refusal(Pay, msgBadRequest);
 
     QJsonArray options;
-    for (const PriceOption &option : priceOptions) {
-        options.append(QJsonObject{
-            {QStringLiteral("text"), QStringLiteral("%1次 ¥%2").arg(option.recognitions).arg(option.fee)},
-            {QStringLiteral("fee"), option.fee}});
-    }
+    for (const PriceOption &option : priceOptions)
+        options.append(
+            QJsonObject{{QStringLiteral("text"), option.text()}, {QStringLiteral("fee"), option.fee}});
     QJsonObject reply =
-        answer(Pay, true, QStringLiteral("本地演示服务：二维码仅作演示，扫码不会产生真实扣费。"));
+        answer(Pay, true, QStringLiteral("本地演示服务：扫码打开订单页，确认后即到账，不会产生真实扣费。"));
     reply.insert(QStringLiteral("method"), QStringLiteral("get"));
     reply.insert(QStringLiteral("data"), options);
-    reply.insert(QStringLiteral("fee"), QStringLiteral("累计识别 %1 次").arg(account->recognitions));
+    reply.insert(QStringLiteral("fee"), QStringLiteral("剩余识别 %1 次").arg(account->credit));
     return reply;
 }
 
@@ -253,6 +254,8 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
     const std::optional<Account> account = authenticate(request);
     if (!account)
         return refusal(Recognize, msgSessionInvalid);
+    if (!hasCredit(*account))
+        return refusal(Recognize, msgNoCredit);
     const QJsonValue img = body.value(QStringLiteral("img"));
     if (!img.isString())
         return refusal(Recognize, msgBadRequest);
@@ -274,7 +277,8 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
     case FormulaRecognizer::Outcome::Formula:
         break;
     }
-    store.countRecognition(account->id);
+    if (!chargeRecognition(*account))
+        return refusal(Recognize, msgNoCredit);
     QJsonObject reply = answer(Recognize, true, QStringLiteral("识别成功"));
     reply.insert(QStringLiteral("text"), result.text);
     reply.insert(QStringLiteral("latex_styled"), result.latexStyled);
@@ -282,7 +286,30 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
     return reply;
 }
 
+// Credit is checked before the work, so an account without any is refused at once, and charged
+// after a successful recognition only; the charge is one atomic step in the store, so two
+// recognitions racing for the last credit cannot both be answered.
+bool ServiceApi::hasCredit(const Account &account) const
+{
+    return account.credit > 0;
+}
+
+bool ServiceApi::chargeRecognition(const Account &account)
+{
+    return store.useCredit(account.id);
+}
+
 ServiceApi::Picture ServiceApi::payCode(const Request &request)
+{
+    try {
+        return makePayCode(request);
+    } catch (const StoreUnavailable &) {
+        return Picture{503, QByteArrayLiteral("application/json;charset=UTF-8"),
+                       QJsonDocument(refusal(Pay, msgUnavailable)).toJson(QJsonDocument::Compact)};
+    }
+}
+
+ServiceApi::Picture ServiceApi::makePayCode(const Request &request)
 {
     const auto refuse = [](int status, const QString &msg) {
         return Picture{status, QByteArrayLiteral("application/json;charset=UTF-8"),
@@ -295,30 +322,40 @@ ServiceApi::Picture ServiceApi::payCode(const Request &request)
     if (!body || body->value(QStringLiteral("method")).toString() != QLatin1String("post"))
         return refuse(400, msgBadRequest);
     const QJsonValue fee = body->value(QStringLiteral("fee"));
-    const auto offered =
-        std::find_if(std::begin(priceOptions), std::end(priceOptions),
-                     [&fee](const PriceOption &o) { return fee.isDouble() && fee.toDouble() == o.fee; });
-    if (offered == std::end(priceOptions))
+    const double amount = fee.toDouble(-1);
+    const PriceOption *offered = fee.isDouble() && amount == std::floor(amount) && std::abs(amount) < 1e6
+                                     ? findPriceOption(int(amount))
+                                     : nullptr;
+    if (!offered)
         return refuse(400, QStringLiteral("没有这个充值选项"));
 
-    const QString order = QString::number(clock(), 16) + QString::number(account->id, 16);
-    const QByteArray png = PictureMaker::qrCode(
-        QStringLiteral("LUMOMATH-DEMO-ORDER %1 FEE %2 (本地演示，不会扣费)").arg(order).arg(offered->fee));
+    // The code opens the order's page, where the payment is confirmed.
+    const QString order = store.createOrder(account->id, offered->fee, offered->recognitions, clock());
+    const QByteArray png = PictureMaker::qrCode(orderUrl(order));
     if (png.isEmpty())
         return refuse(500, msgInternal);
     return Picture{200, QByteArrayLiteral("image/png"), png};
 }
 
+QString ServiceApi::orderUrl(const QString &orderId) const
+{
+    return publicBaseUrl + QStringLiteral("mathocr/order/") + orderId;
+}
+
 QByteArray ServiceApi::avatar(const QString &avatarKey)
 {
-    if (!store.findByAvatarKey(avatarKey))
+    try {
+        if (!store.findByAvatarKey(avatarKey))
+            return QByteArray();
+    } catch (const StoreUnavailable &) {
         return QByteArray();
+    }
     return PictureMaker::avatar(avatarKey);
 }
 
-ServiceApi::Registration ServiceApi::registerAccount(const QString &login, const QString &name,
-                                                     const QString &email, const QString &password,
-                                                     const QString &repeatedPassword)
+ServiceApi::Registration ServiceApi::createAccount(const QString &login, const QString &name,
+                                                   const QString &email, const QString &password,
+                                                   const QString &repeatedPassword, qint64 credit)
 {
     const QString displayName = name.trimmed().isEmpty() ? login.trimmed() : name.trimmed();
     const QString problem = checkNewAccount(login.trimmed(), displayName, email.trimmed(), password);
@@ -326,29 +363,57 @@ ServiceApi::Registration ServiceApi::registerAccount(const QString &login, const
         return {false, problem};
     if (password != repeatedPassword)
         return {false, QStringLiteral("两次输入的密码不一致")};
-    const QString hash = PasswordHasher::hash(password);
-    if (hash.isEmpty())
-        return {false, msgInternal};
-    switch (store.createAccount(login.trimmed(), displayName, email.trimmed(), hash)) {
-    case AccountStore::CreateResult::Created:
+    // Taken names are refused before the costly hashing.
+    AccountStore::Clash clash = store.findClash(login.trimmed(), email.trimmed());
+    if (clash == AccountStore::Clash::None) {
+        const QString hash = PasswordHasher::hash(password);
+        if (hash.isEmpty())
+            return {false, msgInternal};
+        clash = store.createAccount(login.trimmed(), displayName, email.trimmed(), hash, credit);
+    }
+    switch (clash) {
+    case AccountStore::Clash::None:
         return {true, QStringLiteral("注册成功，请在客户端中用账号 %1 登录").arg(login.trimmed())};
-    case AccountStore::CreateResult::LoginTaken:
+    case AccountStore::Clash::Login:
         return {false, QStringLiteral("该账号已被注册")};
-    case AccountStore::CreateResult::EmailTaken:
+    case AccountStore::Clash::Email:
         return {false, QStringLiteral("该邮箱已被注册")};
-    case AccountStore::CreateResult::Failed:
-        break;
     }
     return {false, msgInternal};
 }
 
+ServiceApi::Registration ServiceApi::registerAccount(const QString &login, const QString &name,
+                                                     const QString &email, const QString &password,
+                                                     const QString &repeatedPassword)
+{
+    try {
+        return createAccount(login, name, email, password, repeatedPassword, config.freeRecognitions);
+    } catch (const StoreUnavailable &) {
+        return {false, msgUnavailable, true};
+    }
+}
+
 bool ServiceApi::seedDemoAccount(QString *error)
 {
-    if (config.demoAccount.isEmpty() || store.findByLoginOrEmail(config.demoAccount))
+    if (config.demoAccount.isEmpty())
         return true;
-    const Registration result = registerAccount(config.demoAccount, config.demoName, config.demoEmail,
-                                                config.demoPassword, config.demoPassword);
-    if (!result.created)
-        *error = QStringLiteral("cannot create the demo account: %1").arg(result.message);
-    return result.created;
+    try {
+        std::optional<Account> demo = store.findByLoginOrEmail(config.demoAccount);
+        if (!demo) {
+            const Registration result =
+                createAccount(config.demoAccount, config.demoName, config.demoEmail, config.demoPassword,
+                              config.demoPassword, config.demoCredit);
+            if (!result.created) {
+                *error = QStringLiteral("cannot create the demo account: %1").arg(result.message);
+                return false;
+            }
+            return true;
+        }
+        // The demo account stays usable however much it was used before.
+        store.raiseCredit(demo->id, config.demoCredit);
+        return true;
+    } catch (const StoreUnavailable &e) {
+        *error = QStringLiteral("cannot set up the demo account: %1").arg(QString::fromUtf8(e.what()));
+        return false;
+    }
 }

@@ -1,5 +1,7 @@
 #include "serviceconfig.h"
 
+#include "accountstore.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -60,7 +62,13 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
         return fail(QStringLiteral("server/port must be a number from 0 to 65535"));
     c.certificate = path("server/certificate");
     c.privateKey = path("server/privateKey");
-    c.database = path("server/database");
+    c.database = text("server/database");
+    if (!AccountStore::isPostgresUrl(c.database)) {
+        if (c.database.startsWith(QLatin1String("sqlite:")))
+            c.database.remove(0, 7);
+        if (!c.database.isEmpty())
+            c.database = QDir::cleanPath(base.absoluteFilePath(c.database));
+    }
     for (const QString &p : {c.certificate, c.privateKey}) {
         if (!QFileInfo(p).isReadable())
             return fail(QStringLiteral("server/certificate and server/privateKey must name readable files"));
@@ -73,6 +81,24 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     c.tokenLifetimeDays = readInt(ini, QStringLiteral("server/tokenLifetimeDays"), 30, &ok);
     if (!ok || c.tokenLifetimeDays < 1 || c.tokenLifetimeDays > 3650)
         return fail(QStringLiteral("server/tokenLifetimeDays must be a number from 1 to 3650"));
+    c.maxTokensPerAccount = readInt(ini, QStringLiteral("server/maxTokensPerAccount"), 10, &ok);
+    if (!ok || c.maxTokensPerAccount < 1 || c.maxTokensPerAccount > 1000)
+        return fail(QStringLiteral("server/maxTokensPerAccount must be a number from 1 to 1000"));
+    c.freeRecognitions = readInt(ini, QStringLiteral("server/freeRecognitions"), 20, &ok);
+    if (!ok || c.freeRecognitions < 0)
+        return fail(QStringLiteral("server/freeRecognitions must be a number from 0 up"));
+    c.registrationLimit = readInt(ini, QStringLiteral("server/registrationLimit"), 10, &ok);
+    if (!ok || c.registrationLimit < 1)
+        return fail(QStringLiteral("server/registrationLimit must be a positive number"));
+    c.registrationWindowSeconds = readInt(ini, QStringLiteral("server/registrationWindowSeconds"), 3600, &ok);
+    if (!ok || c.registrationWindowSeconds < 1 || c.registrationWindowSeconds > 7 * 86400)
+        return fail(QStringLiteral("server/registrationWindowSeconds must be a number from 1 to 604800"));
+    c.secretKey = text("server/secretKey").toUtf8();
+    if (!c.secretKey.isEmpty() && c.secretKey.size() < 32)
+        return fail(QStringLiteral("server/secretKey must be at least 32 characters"));
+    if (c.secretKey.isEmpty() && AccountStore::isPostgresUrl(c.database))
+        return fail(QStringLiteral("server/secretKey is needed with a PostgreSQL database, so that "
+                                   "every service process accepts the forms of the others"));
     c.timeWindowSeconds = readInt(ini, QStringLiteral("server/timeWindowSeconds"), 300, &ok);
     if (!ok || c.timeWindowSeconds < 1 || c.timeWindowSeconds > 86400)
         return fail(QStringLiteral("server/timeWindowSeconds must be a number from 1 to 86400"));
@@ -96,6 +122,9 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     c.demoPassword = ini.value(QStringLiteral("demo/password")).toString();
     c.demoEmail = text("demo/email");
     c.demoName = text("demo/name");
+    c.demoCredit = readInt(ini, QStringLiteral("demo/credit"), 1000, &ok);
+    if (!ok || c.demoCredit < 0)
+        return fail(QStringLiteral("demo/credit must be a number from 0 up"));
     if (c.demoName.isEmpty())
         c.demoName = c.demoAccount;
     if (!c.demoAccount.isEmpty() && (c.demoPassword.isEmpty() || c.demoEmail.isEmpty()))

@@ -10,10 +10,17 @@ struct ServiceConfig
     int port = 0; // 0: pick a free port
     QString certificate;
     QString privateKey;
-    QString database;
+    QString database;      // a PostgreSQL URL, or the path of an SQLite file
     QString publicBaseUrl; // empty: https://address:port/ of the bound socket
     int tokenLifetimeDays = 30;
+    int maxTokensPerAccount = 10;
     int timeWindowSeconds = 300;
+    // Keys the service's form tokens; processes behind one load balancer share it. Empty: a random
+    // key per process (allowed only with SQLite).
+    QByteArray secretKey;
+    qint64 freeRecognitions = 20; // credit of a new account
+    int registrationLimit = 10;   // registration attempts per client address per window
+    int registrationWindowSeconds = 3600;
 
     QString signingKey;
     QString signingSalt;
@@ -24,6 +31,7 @@ struct ServiceConfig
     QString demoPassword;
     QString demoEmail;
     QString demoName;
+    qint64 demoCredit = 1000; // the demo account's credit is raised to this at each start
 
     // Reads and checks FILE; relative paths are taken from the file's folder. On failure returns false
     // and names the first bad setting in *error.

@@ -27,6 +27,7 @@ struct Reply
     int status = 0; // 0: no answer at all
     QByteArray contentType;
     QByteArray body;
+    QByteArray contentSecurityPolicy;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
@@ -89,15 +90,31 @@ private slots:
     void recognize();
     void boundsRequestSize();
     void servesAvatarAndRegistration();
+    void refusesForeignRegistrations_data();
+    void refusesForeignRegistrations();
+    void limitsRegistrationsPerAddress();
+    void chargesRecognitionsAndConfirmsPaymentsOnce();
     void keepsNoSecretInTheClear();
     void refusesBadConfiguration_data();
     void refusesBadConfiguration();
 
 private:
     QString file(const QString &name) const { return dir.filePath(name); }
-    void writeConfig(const QString &path, const QString &serviceGroup) const;
+    void writeConfig(const QString &path, const QString &serviceGroup,
+                     const QString &serverLines = QString()) const;
+    void startService(QProcess &process, const QString &config, int *boundPort);
+    QString goodServiceGroup() const;
+    // Posts a form as a browser would, with ORIGIN unless it is empty.
+    Reply postForm(const QString &path, const QByteArray &form, const QByteArray &origin,
+                   int toPort = 0) const;
+    // The form token of the page at PATH.
+    QByteArray formToken(const QString &path, int fromPort = 0) const;
+    QByteArray ownOrigin(int ofPort = 0) const
+    {
+        return "https://127.0.0.1:" + QByteArray::number(ofPort ? ofPort : port);
+    }
     Reply post(const char *path, const httplib::Headers &headers, const QByteArray &body) const;
-    Reply get(const QString &path) const;
+    Reply get(const QString &path, int toPort = 0) const;
     Reply call(int action, const Session &session, const QJsonObject &body) const;
     QJsonObject signInBody(const QString &user, const QString &password, qint32 time, bool autoSignIn) const;
     Session signInAs(const QString &user, const QString &password, bool autoSignIn = false);
@@ -108,37 +125,44 @@ private:
     SignInSigner signer{signingKey, signingSalt, 23, 10};
 };
 
-void TestService::writeConfig(const QString &path, const QString &serviceGroup) const
+void TestService::writeConfig(const QString &path, const QString &serviceGroup,
+                              const QString &serverLines) const
 {
     QFile config(path);
     QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    config.write(
-        QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
-                       "database=accounts.sqlite\n\n%1\n[demo]\naccount=demo\npassword=%2\nemail=%3\n"
-                       "name=演示用户\n")
-            .arg(serviceGroup, demoPassword, demoEmail)
-            .toUtf8());
+    config.write(QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
+                                "database=accounts.sqlite\nfreeRecognitions=2\n%4\n%1\n[demo]\naccount=demo\n"
+                                "password=%2\nemail=%3\nname=演示用户\n")
+                     .arg(serviceGroup, demoPassword, demoEmail, serverLines)
+                     .toUtf8());
+}
+
+QString TestService::goodServiceGroup() const
+{
+    return QStringLiteral(
+               "[service]\nsigningKey=%1\nsigningSalt=%2\nsigningModulus1=23\nsigningModulus2=10\n")
+        .arg(signingKey, signingSalt);
+}
+
+void TestService::startService(QProcess &process, const QString &config, int *boundPort)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(LUMO_SERVICE_PROGRAM), {QStringLiteral("--config"), config});
+    QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
+    QVERIFY(process.waitForReadyRead(20000));
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^listening on https://127\\.0\\.0\\.1:(\\d+)/$")).match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    *boundPort = match.captured(1).toInt();
 }
 
 void TestService::initTestCase()
 {
     QVERIFY(dir.isValid());
     QCOMPARE(QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}), 0);
-    writeConfig(
-        file(QStringLiteral("service.ini")),
-        QStringLiteral("[service]\nsigningKey=%1\nsigningSalt=%2\nsigningModulus1=23\nsigningModulus2=10\n")
-            .arg(signingKey, signingSalt));
-
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(LUMO_SERVICE_PROGRAM),
-                  {QStringLiteral("--config"), file(QStringLiteral("service.ini"))});
-    QVERIFY2(service.waitForStarted(5000), qPrintable(service.errorString()));
-    QVERIFY(service.waitForReadyRead(20000));
-    const QString line = QString::fromUtf8(service.readLine()).trimmed();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^listening on https://127\\.0\\.0\\.1:(\\d+)/$")).match(line);
-    QVERIFY2(match.hasMatch(), qPrintable(line));
-    port = match.captured(1).toInt();
+    writeConfig(file(QStringLiteral("service.ini")), goodServiceGroup());
+    startService(service, file(QStringLiteral("service.ini")), &port);
 }
 
 void TestService::cleanupTestCase()
@@ -164,12 +188,12 @@ Reply TestService::post(const char *path, const httplib::Headers &headers, const
     if (!result)
         return Reply();
     return Reply{result->status, QByteArray::fromStdString(result->get_header_value("Content-Type")),
-                 QByteArray::fromStdString(result->body)};
+                 QByteArray::fromStdString(result->body), QByteArray()};
 }
 
-Reply TestService::get(const QString &path) const
+Reply TestService::get(const QString &path, int toPort) const
 {
-    httplib::SSLClient client("127.0.0.1", port);
+    httplib::SSLClient client("127.0.0.1", toPort ? toPort : port);
     client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
     client.enable_server_certificate_verification(true);
     client.set_connection_timeout(5);
@@ -178,7 +202,37 @@ Reply TestService::get(const QString &path) const
     if (!result)
         return Reply();
     return Reply{result->status, QByteArray::fromStdString(result->get_header_value("Content-Type")),
-                 QByteArray::fromStdString(result->body)};
+                 QByteArray::fromStdString(result->body),
+                 QByteArray::fromStdString(result->get_header_value("Content-Security-Policy"))};
+}
+
+Reply TestService::postForm(const QString &path, const QByteArray &form, const QByteArray &origin,
+                            int toPort) const
+{
+    httplib::SSLClient client("127.0.0.1", toPort ? toPort : port);
+    client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(20);
+    httplib::Headers headers;
+    if (!origin.isEmpty())
+        headers.emplace("Origin", origin.toStdString());
+    const auto result = client.Post(path.toStdString(), headers, form.constData(),
+                                    static_cast<size_t>(form.size()), "application/x-www-form-urlencoded");
+    if (!result)
+        return Reply();
+    return Reply{result->status, QByteArray::fromStdString(result->get_header_value("Content-Type")),
+                 QByteArray::fromStdString(result->body),
+                 QByteArray::fromStdString(result->get_header_value("Content-Security-Policy"))};
+}
+
+QByteArray TestService::formToken(const QString &path, int fromPort) const
+{
+    const Reply page = get(path, fromPort);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("name=\"form_token\" value=\"([^\"]+)\""))
+            .match(QString::fromUtf8(page.body));
+    return match.captured(1).toLatin1();
 }
 
 // Headers as the client sends them: the sign-in carries only the token, later calls also the account.
@@ -500,14 +554,13 @@ void TestService::servesAvatarAndRegistration()
     QCOMPARE(page.status, 200);
     QVERIFY(page.contentType.startsWith("text/html"));
     QVERIFY(page.body.contains("action=\"register\""));
+    QVERIFY(page.contentSecurityPolicy.contains("frame-ancestors 'none'"));
 
-    const auto submit = [this](const QByteArray &form) {
-        httplib::SSLClient client("127.0.0.1", port);
-        client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
-        client.enable_server_certificate_verification(true);
-        const auto result = client.Post("/register", form.constData(), static_cast<size_t>(form.size()),
-                                        "application/x-www-form-urlencoded");
-        return result ? result->status : 0;
+    const QByteArray token =
+        "form_token=" + formToken(QStringLiteral("/register.html")).toPercentEncoding() + '&';
+    QVERIFY(token.size() > 40);
+    const auto submit = [&](const QByteArray &form) {
+        return postForm(QStringLiteral("/register"), token + form, ownOrigin()).status;
     };
     QCOMPARE(
         submit("account=alice&name=Alice&email=alice%40example.com&password=alice-pw-1&password2=alice-pw-1"),
@@ -522,6 +575,155 @@ void TestService::servesAvatarAndRegistration()
     QCOMPARE(alice.userId, QStringLiteral("alice"));
     QCOMPARE(alice.email, QStringLiteral("alice@example.com"));
     QVERIFY(signInAs(QStringLiteral("bob"), QStringLiteral("bob-pw-1")).token.isEmpty());
+}
+
+void TestService::refusesForeignRegistrations_data()
+{
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("token"); // "page": the token of the registration page
+    QTest::addColumn<QString>("query");    // fields in the address instead of the body
+    QTest::addColumn<int>("status");
+
+    const QByteArray page("page");
+    QTest::newRow("another site") << QByteArray("https://evil.example") << page << QString() << 403;
+    QTest::newRow("opaque origin") << QByteArray("null") << page << QString() << 403;
+    QTest::newRow("same host, other port") << QByteArray("https://127.0.0.1:1") << page << QString() << 403;
+    QTest::newRow("no token") << QByteArray("own") << QByteArray() << QString() << 403;
+    QTest::newRow("forged token") << QByteArray("own") << QByteArray("1.abc.0123456789abcdef") << QString()
+                                  << 403;
+    QTest::newRow("fields in the address")
+        << QByteArray("own") << page
+        << QStringLiteral("?account=eve&email=eve%40example.com&password=eve-pw-1&"
+                          "password2=eve-pw-1")
+        << 400;
+}
+
+// A form posted from another site, without the page's token, or with its fields in the address
+// creates nothing.
+void TestService::refusesForeignRegistrations()
+{
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, query);
+    QFETCH(int, status);
+
+    if (token == "page")
+        token = formToken(QStringLiteral("/register.html"));
+    QByteArray form = "form_token=" + token.toPercentEncoding();
+    if (query.isEmpty())
+        form += "&account=eve&email=eve%40example.com&password=eve-pw-1&password2=eve-pw-1";
+    const Reply reply =
+        postForm(QStringLiteral("/register") + query, form, origin == "own" ? ownOrigin() : origin);
+    QCOMPARE(reply.status, status);
+    QVERIFY(reply.contentSecurityPolicy.contains("frame-ancestors 'none'"));
+    QVERIFY(signInAs(QStringLiteral("eve"), QStringLiteral("eve-pw-1")).token.isEmpty());
+}
+
+// Each client address gets a few registration attempts per window, whatever they hold.
+void TestService::limitsRegistrationsPerAddress()
+{
+    const QString config = file(QStringLiteral("limited.ini"));
+    writeConfig(
+        config, goodServiceGroup(),
+        QStringLiteral("registrationLimit=3\nregistrationWindowSeconds=3600\ndatabase=limited.sqlite\n"));
+    QProcess limited;
+    int limitedPort = 0;
+    startService(limited, config, &limitedPort);
+    const QByteArray token =
+        "form_token=" + formToken(QStringLiteral("/register.html"), limitedPort).toPercentEncoding();
+    const QByteArray origin = ownOrigin(limitedPort);
+    const auto submit = [&](const QByteArray &fields) {
+        return postForm(QStringLiteral("/register"), token + '&' + fields, origin, limitedPort).status;
+    };
+    QCOMPARE(submit("account=x&email=bad"), 400);
+    QCOMPARE(submit("account=demo&email=demo%40example.com&password=demo-pw-1&password2=demo-pw-1"), 400);
+    QCOMPARE(submit("account=y&email=bad"), 400);
+    QCOMPARE(submit("account=frank&email=frank%40example.com&password=frank-pw-1&password2=frank-pw-1"), 429);
+    limited.terminate();
+    QVERIFY(limited.waitForFinished(10000));
+}
+
+// A new account gets the configured free recognitions; a successful recognition uses one, a failed one
+// none; with none left recognitions are refused; a payment adds its recognitions once.
+void TestService::chargesRecognitionsAndConfirmsPaymentsOnce()
+{
+    const QByteArray token = "form_token=" + formToken(QStringLiteral("/register.html")).toPercentEncoding();
+    QCOMPARE(
+        postForm(QStringLiteral("/register"),
+                 token + "&account=carol&email=carol%40example.com&password=carol-pw-1&password2=carol-pw-1",
+                 ownOrigin())
+            .status,
+        200);
+    const Session carol = signInAs(QStringLiteral("carol"), QStringLiteral("carol-pw-1"));
+    QVERIFY(!carol.token.isEmpty());
+    const auto fee = [&] {
+        return call(2, carol, {{QStringLiteral("method"), QStringLiteral("get")}})
+            .json()
+            .value(QStringLiteral("fee"))
+            .toString();
+    };
+    const auto recognise = [&](const QImage &picture) {
+        return call(6, carol,
+                    {{QStringLiteral("email"), carol.email},
+                     {QStringLiteral("img"), QString::fromLatin1(png(picture).toBase64())},
+                     {QStringLiteral("user_id"), carol.userId}})
+            .json();
+    };
+    QCOMPARE(fee(), QStringLiteral("剩余识别 2 次"));
+    QCOMPARE(
+        recognise(flatPicture(QImage::Format_RGB32, qRgb(255, 255, 255))).value(QStringLiteral("success")),
+        QJsonValue(false));
+    QCOMPARE(fee(), QStringLiteral("剩余识别 2 次"));
+    QCOMPARE(recognise(pictureWithInk()).value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(recognise(pictureWithInk()).value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(fee(), QStringLiteral("剩余识别 0 次"));
+    const QJsonObject refused = recognise(pictureWithInk());
+    QCOMPARE(refused.value(QStringLiteral("success")), QJsonValue(false));
+    QCOMPARE(refused.value(QStringLiteral("msg")).toString(), QStringLiteral("识别次数已用完，请充值后再试"));
+    QVERIFY(!refused.contains(QStringLiteral("text")));
+    QCOMPARE(fee(), QStringLiteral("剩余识别 0 次"));
+
+    // The payment code is a link to the order's page.
+    const Reply code = post("/mathocr/pay",
+                            {{"action", "2"},
+                             {"token", carol.token.toStdString()},
+                             {"userid", carol.userId.toStdString()},
+                             {"email", carol.email.toStdString()}},
+                            compact({{QStringLiteral("time"), 1},
+                                     {QStringLiteral("method"), QStringLiteral("post")},
+                                     {QStringLiteral("fee"), 10}}));
+    QCOMPARE(code.status, 200);
+    QFile codeFile(file(QStringLiteral("code.png")));
+    QVERIFY(codeFile.open(QIODevice::WriteOnly));
+    codeFile.write(code.body);
+    codeFile.close();
+    QProcess reader;
+    reader.start(QStringLiteral("zbarimg"),
+                 {QStringLiteral("--raw"), QStringLiteral("-q"), codeFile.fileName()});
+    QVERIFY2(reader.waitForFinished(20000), "zbarimg (tools/install-deps installs it) did not finish");
+    const QUrl link(QString::fromUtf8(reader.readAllStandardOutput()).trimmed());
+    QCOMPARE(link.scheme(), QStringLiteral("https"));
+    QCOMPARE(link.port(), port);
+    QVERIFY2(link.path().startsWith(QStringLiteral("/mathocr/order/")), qPrintable(link.toString()));
+
+    const Reply order = get(link.path());
+    QCOMPARE(order.status, 200);
+    QVERIFY(order.body.contains("carol"));
+    QVERIFY(order.body.contains("待支付"));
+    QVERIFY(order.contentSecurityPolicy.contains("frame-ancestors 'none'"));
+    const QByteArray confirm = "form_token=" + formToken(link.path()).toPercentEncoding();
+    QCOMPARE(postForm(link.path(), "form_token=x", ownOrigin()).status, 403);
+    QCOMPARE(postForm(link.path(), confirm, "https://evil.example").status, 403);
+    QCOMPARE(fee(), QStringLiteral("剩余识别 0 次"));
+    QCOMPARE(postForm(link.path(), confirm, ownOrigin()).status, 200);
+    QCOMPARE(fee(), QStringLiteral("剩余识别 100 次"));
+    const Reply again = postForm(link.path(), confirm, ownOrigin());
+    QCOMPARE(again.status, 200);
+    QVERIFY(again.body.contains("已经支付过"));
+    QCOMPARE(fee(), QStringLiteral("剩余识别 100 次"));
+    QVERIFY(get(link.path()).body.contains("已支付"));
+    QCOMPARE(recognise(pictureWithInk()).value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(fee(), QStringLiteral("剩余识别 99 次"));
 }
 
 void TestService::keepsNoSecretInTheClear()

@@ -1,0 +1,332 @@
+// The account store, the same cases against SQLite and against a real PostgreSQL server that the test
+// starts in a temporary folder.
+#include "accountstore.h"
+#include "serviceapi.h"
+#include "serviceconfig.h"
+#include "temporarypostgres.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+class TestAccountStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void accountsAndClashes_data() { backends(); }
+    void accountsAndClashes();
+    void tokensLiveAFixedTimeAndAtMostTenPerAccount_data() { backends(); }
+    void tokensLiveAFixedTimeAndAtMostTenPerAccount();
+    void creditIsTakenOneAtATime_data() { backends(); }
+    void creditIsTakenOneAtATime();
+    void ordersAreConfirmedOnce_data() { backends(); }
+    void ordersAreConfirmedOnce();
+    void attemptsAreLimitedPerWindow_data() { backends(); }
+    void attemptsAreLimitedPerWindow();
+    void serviceTokensExpireAndAreCapped_data() { backends(); }
+    void serviceTokensExpireAndAreCapped();
+    void postgresOutageIsRefusedAndRecovered();
+
+private:
+    void backends();
+    std::unique_ptr<AccountStore> freshStore();
+    qint64 newAccount(AccountStore &store, const QString &login, qint64 credit = 0);
+
+    QTemporaryDir dir;
+    TemporaryPostgres postgres;
+    int databases = 0;
+};
+
+void TestAccountStore::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QString error;
+    QVERIFY2(postgres.start(&error), qPrintable(error));
+}
+
+void TestAccountStore::backends()
+{
+    QTest::addColumn<QString>("backend"); // freshStore() reads the row's name
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// A store on an empty database of the current row's kind.
+std::unique_ptr<AccountStore> TestAccountStore::freshStore()
+{
+    const bool postgresql = qstrcmp(QTest::currentDataTag(), "postgresql") == 0;
+    const QString name = QStringLiteral("store%1").arg(++databases);
+    QString error;
+    const QString database =
+        postgresql ? postgres.createDatabase(name, &error) : dir.filePath(name + QStringLiteral(".sqlite"));
+    if (database.isEmpty())
+        qWarning("%s", qPrintable(error));
+    std::unique_ptr<AccountStore> store = AccountStore::open(database, &error);
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store;
+}
+
+qint64 TestAccountStore::newAccount(AccountStore &store, const QString &login, qint64 credit)
+{
+    if (store.createAccount(login, login, login + QStringLiteral("@example.com"), QStringLiteral("hash"),
+                            credit) != AccountStore::Clash::None)
+        return 0;
+    const std::optional<Account> account = store.findByLoginOrEmail(login);
+    return account ? account->id : 0;
+}
+
+void TestAccountStore::accountsAndClashes()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    using Clash = AccountStore::Clash;
+    QCOMPARE(store->findClash(QStringLiteral("alice"), QStringLiteral("alice@example.com")), Clash::None);
+    QCOMPARE(store->createAccount(QStringLiteral("alice"), QStringLiteral("Alice 爱丽丝"),
+                                  QStringLiteral("alice@example.com"), QStringLiteral("h1"), 7),
+             Clash::None);
+    QCOMPARE(store->findClash(QStringLiteral("ALICE"), QStringLiteral("x@example.com")), Clash::Login);
+    QCOMPARE(store->findClash(QStringLiteral("bob"), QStringLiteral("Alice@Example.com")), Clash::Email);
+    QCOMPARE(store->createAccount(QStringLiteral("Alice"), QStringLiteral("A"),
+                                  QStringLiteral("y@example.com"), QStringLiteral("h2"), 0),
+             Clash::Login);
+    QCOMPARE(store->createAccount(QStringLiteral("bob"), QStringLiteral("B"),
+                                  QStringLiteral("ALICE@example.com"), QStringLiteral("h2"), 0),
+             Clash::Email);
+
+    const std::optional<Account> byEmail = store->findByLoginOrEmail(QStringLiteral("alice@EXAMPLE.com"));
+    QVERIFY(byEmail);
+    QCOMPARE(byEmail->login, QStringLiteral("alice"));
+    QCOMPARE(byEmail->name, QStringLiteral("Alice 爱丽丝"));
+    QCOMPARE(byEmail->passwordHash, QStringLiteral("h1"));
+    QCOMPARE(byEmail->credit, 7);
+    QCOMPARE(byEmail->avatarKey.size(), 32);
+    QCOMPARE(store->findByAvatarKey(byEmail->avatarKey)->id, byEmail->id);
+    QVERIFY(!store->findByLoginOrEmail(QStringLiteral("bob")));
+    // Text that would break a statement built by pasting is just a name that is not there.
+    QVERIFY(!store->findByLoginOrEmail(QStringLiteral("x' OR '1'='1")));
+}
+
+void TestAccountStore::tokensLiveAFixedTimeAndAtMostTenPerAccount()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    const qint64 alice = newAccount(*store, QStringLiteral("alice"));
+    const qint64 bob = newAccount(*store, QStringLiteral("bob"));
+    QVERIFY(alice && bob);
+    const qint64 t0 = 1'700'000'000;
+    const qint64 lifetime = 1000;
+
+    // Use does not lengthen a token's life.
+    const QString token = store->issueToken(alice, t0, lifetime, 10);
+    QVERIFY(token.size() >= 32);
+    QCOMPARE(store->accountForToken(token, t0 + 500)->id, alice);
+    QCOMPARE(store->accountForToken(token, t0 + lifetime - 1)->id, alice);
+    QVERIFY(!store->accountForToken(token, t0 + lifetime));
+    QVERIFY(!store->accountForToken(QString(), t0));
+
+    // The eleventh sign-in revokes the oldest live token, and only that one, of that account only.
+    const QString bobs = store->issueToken(bob, t0, 100000, 10);
+    QStringList tokens;
+    for (int i = 0; i < 11; ++i)
+        tokens << store->issueToken(alice, t0 + 2000 + i / 3, 100000, 10); // some share a second
+    QVERIFY(!store->accountForToken(tokens.first(), t0 + 2100));
+    for (int i = 1; i < 11; ++i)
+        QVERIFY2(store->accountForToken(tokens.at(i), t0 + 2100), qPrintable(QString::number(i)));
+    QCOMPARE(store->accountForToken(bobs, t0 + 2100)->id, bob);
+
+    // Sign-out revokes the one token, and only for its own account.
+    QVERIFY(!store->revokeToken(tokens.at(5), bob));
+    QVERIFY(store->revokeToken(tokens.at(5), alice));
+    QVERIFY(!store->accountForToken(tokens.at(5), t0 + 2100));
+    QVERIFY(!store->revokeToken(tokens.at(5), alice));
+    QVERIFY(store->accountForToken(tokens.at(6), t0 + 2100));
+}
+
+void TestAccountStore::creditIsTakenOneAtATime()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    const qint64 alice = newAccount(*store, QStringLiteral("alice"), 20);
+    QVERIFY(alice);
+
+    // Sixteen threads race for twenty recognitions: exactly twenty are granted.
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 4; ++i) {
+                try {
+                    if (store->useCredit(alice))
+                        ++granted;
+                } catch (const StoreUnavailable &) {
+                }
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(granted.load(), 20);
+    std::optional<Account> account = store->findByLoginOrEmail(QStringLiteral("alice"));
+    QCOMPARE(account->credit, 0);
+    QCOMPARE(account->recognitions, 20);
+    QVERIFY(!store->useCredit(alice));
+
+    store->raiseCredit(alice, 5);
+    QCOMPARE(store->findByLoginOrEmail(QStringLiteral("alice"))->credit, 5);
+    store->raiseCredit(alice, 3); // never lowers
+    QCOMPARE(store->findByLoginOrEmail(QStringLiteral("alice"))->credit, 5);
+}
+
+void TestAccountStore::ordersAreConfirmedOnce()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    const qint64 alice = newAccount(*store, QStringLiteral("alice"), 2);
+    QVERIFY(alice);
+    using Confirmation = AccountStore::Confirmation;
+
+    const QString first = store->createOrder(alice, 10, 100, 1000);
+    QCOMPARE(first.size(), 32);
+    std::optional<Order> order = store->findOrder(first);
+    QVERIFY(order);
+    QCOMPARE(order->accountId, alice);
+    QCOMPARE(order->accountLogin, QStringLiteral("alice"));
+    QCOMPARE(order->fee, 10);
+    QCOMPARE(order->recognitions, 100);
+    QCOMPARE(order->state, Order::State::Open);
+    QCOMPARE(store->confirmOrder(first, 1001), Confirmation::Confirmed);
+    QCOMPARE(store->confirmOrder(first, 1002), Confirmation::AlreadyPaid);
+    QCOMPARE(store->findOrder(first)->state, Order::State::Paid);
+    QCOMPARE(store->findByLoginOrEmail(QStringLiteral("alice"))->credit, 102);
+    QCOMPARE(store->confirmOrder(QStringLiteral("0123456789abcdef0123456789abcdef"), 1003),
+             Confirmation::NoSuchOrder);
+
+    // Many confirmations of one order at once still add its recognitions once.
+    const QString second = store->createOrder(alice, 20, 250, 1000);
+    std::atomic<int> confirmed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            try {
+                if (store->confirmOrder(second, 1004) == Confirmation::Confirmed)
+                    ++confirmed;
+            } catch (const StoreUnavailable &) {
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(confirmed.load(), 1);
+    QCOMPARE(store->findByLoginOrEmail(QStringLiteral("alice"))->credit, 352);
+}
+
+void TestAccountStore::attemptsAreLimitedPerWindow()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    const QString a = QStringLiteral("register 192.0.2.1");
+    const QString b = QStringLiteral("register 192.0.2.2");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(store->allowAttempt(a, 5000 + i, 60, 3));
+    QVERIFY(!store->allowAttempt(a, 5010, 60, 3));
+    QVERIFY(!store->allowAttempt(a, 5059, 60, 3));
+    QVERIFY(store->allowAttempt(b, 5010, 60, 3)); // another address has its own count
+    QVERIFY(store->allowAttempt(a, 5060, 60, 3)); // a new window
+    QVERIFY(store->allowAttempt(a, 5061, 60, 3));
+}
+
+// Through the service: a token made at sign-in stops working after the configured lifetime however
+// often it is used, and the eleventh sign-in ends the first session.
+void TestAccountStore::serviceTokensExpireAndAreCapped()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    ServiceConfig config;
+    config.signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
+    config.signingSalt = QStringLiteral("s4lt&Pep");
+    config.signingModulus1 = 23;
+    config.signingModulus2 = 10;
+    config.tokenLifetimeDays = 30;
+    config.demoAccount = QStringLiteral("demo");
+    config.demoPassword = QStringLiteral("demo-pass-42");
+    config.demoEmail = QStringLiteral("demo@example.com");
+    config.demoName = QStringLiteral("demo");
+    qint64 now = 1'700'000'000;
+    ServiceApi api(config, *store, [&now] { return now; });
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const SignInSigner signer(config.signingKey, config.signingSalt, 23, 10);
+
+    const auto signIn = [&] {
+        const auto time = static_cast<qint32>(now);
+        const QJsonObject body{
+            {QStringLiteral("user_id"), QStringLiteral("demo")},
+            {QStringLiteral("user_pwd"), config.demoPassword},
+            {QStringLiteral("auto"), QStringLiteral("1")},
+            {QStringLiteral("time"), time},
+            {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), config.demoPassword, time)}};
+        return api.api({QByteArray("1"), QString(), QString(), QString(), QJsonDocument(body).toJson()})
+            .value(QStringLiteral("token"))
+            .toString();
+    };
+    const auto priceList = [&](const QString &token) {
+        return api
+            .api({QByteArray("2"), token, QStringLiteral("demo"), config.demoEmail,
+                  QByteArray(R"({"method":"get"})")})
+            .value(QStringLiteral("success"))
+            .toBool();
+    };
+
+    const QString token = signIn();
+    QVERIFY(!token.isEmpty());
+    const qint64 lifetime = 30 * 24 * 3600;
+    const qint64 issued = now;
+    for (now = issued; now < issued + lifetime; now += lifetime / 4)
+        QVERIFY(priceList(token));
+    now = issued + lifetime - 1;
+    QVERIFY(priceList(token));
+    now = issued + lifetime;
+    QVERIFY(!priceList(token));
+
+    const QString first = signIn();
+    QStringList later;
+    for (int i = 0; i < 10; ++i)
+        later << signIn();
+    QVERIFY(!priceList(first));
+    for (const QString &t : later)
+        QVERIFY(priceList(t));
+}
+
+void TestAccountStore::postgresOutageIsRefusedAndRecovered()
+{
+    QString error;
+    const QString url = postgres.createDatabase(QStringLiteral("outage"), &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    const std::unique_ptr<AccountStore> store = AccountStore::open(url, &error);
+    QVERIFY2(store, qPrintable(error));
+    const qint64 alice = newAccount(*store, QStringLiteral("alice"), 3);
+    QVERIFY(alice);
+    QVERIFY(store->useCredit(alice));
+
+    QVERIFY(postgres.stop());
+    QVERIFY_EXCEPTION_THROWN(store->findByLoginOrEmail(QStringLiteral("alice")), StoreUnavailable);
+    QVERIFY_EXCEPTION_THROWN(store->useCredit(alice), StoreUnavailable);
+    QVERIFY_EXCEPTION_THROWN(store->createOrder(alice, 10, 100, 1), StoreUnavailable);
+
+    QVERIFY2(postgres.resume(&error), qPrintable(error));
+    std::optional<Account> account = store->findByLoginOrEmail(QStringLiteral("alice"));
+    QVERIFY(account);
+    QCOMPARE(account->credit, 2); // the refused use took nothing
+    QVERIFY(store->useCredit(alice));
+    QCOMPARE(store->findByLoginOrEmail(QStringLiteral("alice"))->credit, 1);
+}
+
+QTEST_GUILESS_MAIN(TestAccountStore)
+#include "tst_accountstore.moc"
