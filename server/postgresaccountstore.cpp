@@ -178,8 +178,8 @@ PGconn *PostgresAccountStore::connect(std::string *error) const
 {
     // The URL's own settings win over these defaults: expand_dbname takes it last.
     const char *const keywords[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
-    const char *const values[] = {"5", "-c statement_timeout=15000", "lumomath-service", url.constData(),
-                                  nullptr};
+    const char *const values[] = {"5", "-c statement_timeout=15000 -c client_min_messages=warning",
+                                  "lumomath-service", url.constData(), nullptr};
     PGconn *connection = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(connection) == CONNECTION_OK)
         return connection;

@@ -403,11 +403,14 @@ bool ServiceApi::seedDemoAccount(QString *error)
             const Registration result =
                 createAccount(config.demoAccount, config.demoName, config.demoEmail, config.demoPassword,
                               config.demoPassword, config.demoCredit);
-            if (!result.created) {
+            if (result.created)
+                return true;
+            // Another process starting at the same time may have made it meanwhile.
+            demo = store.findByLoginOrEmail(config.demoAccount);
+            if (!demo) {
                 *error = QStringLiteral("cannot create the demo account: %1").arg(result.message);
                 return false;
             }
-            return true;
         }
         // The demo account stays usable however much it was used before.
         store.raiseCredit(demo->id, config.demoCredit);
