@@ -2,10 +2,12 @@
 #include "keychaintokensealer.h"
 #include "loginconfig.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "protectedtoken.h"
 #include "testdeployment.h"
 #include "testpeer.h"
 #include "testpictures.h"
+#include "windowtest.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -22,32 +24,7 @@
 
 #include <memory>
 
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static void post(MainWindow &w, int action, const QJsonObject &body) { w.httpRequestPost(action, body); }
-    static bool signedIn(const MainWindow &w) { return w.signedIn; }
-    static QStringList account(const MainWindow &w)
-    {
-        return {w.accountUserName, w.accountUserId, w.accountToken, w.accountEmail};
-    }
-    static int openServiceCalls(const MainWindow &w)
-    {
-        return w.serviceManager->findChildren<QNetworkReply *>().size();
-    }
-    static int openAvatarDownloads(const MainWindow &w)
-    {
-        return w.avatarManager->findChildren<QNetworkReply *>().size();
-    }
-};
-
 namespace {
-
-template <typename T> T *widget(MainWindow &w, const char *name)
-{
-    return w.findChild<T *>(QLatin1String(name));
-}
 
 QByteArray signInReply(int action, const QString &token, const QJsonValue &keep, const QString &avatar)
 {

@@ -1,5 +1,6 @@
 #include "filecopy.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,13 +10,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static QMenu *windowMenu(const MainWindow &w) { return w.windowMenu; }
-};
 
 class TestBackupMenu : public QObject
 {

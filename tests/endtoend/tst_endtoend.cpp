@@ -1,5 +1,6 @@
 #include "appdirectory.h"
 #include "mainwindow.h"
+#include "windowtest.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -10,15 +11,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-template <typename T = QWidget> T *widget(MainWindow &w, const char *name)
-{
-    return w.findChild<T *>(QLatin1String(name));
-}
-
-} // namespace
 
 class TestEndToEnd : public QObject
 {

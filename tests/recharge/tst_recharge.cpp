@@ -1,11 +1,12 @@
 #include "appdirectory.h"
 #include "loginconfig.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "testdeployment.h"
 #include "testpeer.h"
 #include "testpictures.h"
+#include "windowtest.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QFrame>
 #include <QJsonArray>
@@ -19,38 +20,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
-
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static bool signedIn(const MainWindow &w) { return w.signedIn; }
-    static int openServiceCalls(const MainWindow &w)
-    {
-        return w.serviceManager->findChildren<QNetworkReply *>().size();
-    }
-    static int openPayCodeCalls(const MainWindow &w)
-    {
-        return w.payCodeManager->findChildren<QNetworkReply *>().size();
-    }
-};
 
 namespace {
 
 const char *const kHighlightStyle = "border:0;background-color:#232323;color:#c1c7d9;font-size:14px "
                                     "!important;border-left:4px solid #337ab7;padding-right:4px;";
-
-template <typename T> T *widget(MainWindow &w, const char *name)
-{
-    return w.findChild<T *>(QLatin1String(name));
-}
-
-QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // A price list of count options: "N次" for fee N*10.
 QByteArray priceList(int count, const QString &msg, const QString &fee)
@@ -173,13 +148,7 @@ void TestRecharge::openPanelWith(MainWindow &w, const QByteArray &answer, int st
 
 void TestRecharge::answerNextMessageBox(MainWindow &w, SeenNotice *seen)
 {
-    auto *poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [poll, seen, &w] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll->deleteLater();
-        poll->stop();
+    onNextMessageBox(this, [seen, &w](QMessageBox *box) {
         seen->shown = true;
         seen->title = box->windowTitle();
         seen->text = box->text();
@@ -189,8 +158,6 @@ void TestRecharge::answerNextMessageBox(MainWindow &w, SeenNotice *seen)
         seen->payButtonStyle = widget<QPushButton>(w, "btnPay")->styleSheet();
         box->button(QMessageBox::Ok)->click();
     });
-    poll->start(20);
-    QTimer::singleShot(10000, poll, [poll] { poll->deleteLater(); }); // never outlives the test
 }
 
 void TestRecharge::clickEntry(MainWindow &w, int row)

@@ -2,9 +2,11 @@
 #include "busyindicator.h"
 #include "loginconfig.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "pagetestsupport.h"
 #include "testdeployment.h"
 #include "testpeer.h"
+#include "windowtest.h"
 
 #include <QFrame>
 #include <QJsonArray>
@@ -16,39 +18,12 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTimer>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include <memory>
 
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static void signIn(MainWindow &w)
-    {
-        w.signedIn = true;
-        w.accountToken = QStringLiteral("tk-9");
-        w.accountUserId = QStringLiteral("u-9");
-        w.accountEmail = QStringLiteral("nine@example.test");
-    }
-    static bool pageLoaded(const MainWindow &w) { return w.editorPageLoaded; }
-    static QWebEnginePage *page(const MainWindow &w) { return w.webView->page(); }
-    static BusyIndicator *busyIndicator(const MainWindow &w) { return w.busyIndicator; }
-};
-
 namespace {
-
-template <typename T> T *widget(MainWindow &w, const char *name)
-{
-    return w.findChild<T *>(QLatin1String(name));
-}
-
-QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // What the editor page was last asked to render, and how often it was asked.
 QPair<QString, int> pageState(const MainWindow &w)
@@ -275,18 +250,12 @@ void TestRecognition::signedOutPressAsksToSignIn()
     QString title;
     QString text;
     bool loginShownWhileOpen = true;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, &w, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        answer.stop();
+    onNextMessageBox(&w, [&](QMessageBox *box) {
         title = box->windowTitle();
         text = box->text();
         loginShownWhileOpen = widget<QFrame>(w, "loginPanel")->isVisible();
         box->accept();
     });
-    answer.start(20);
     aiBtn->click(); // returns once the notice is closed
 
     QCOMPARE(title, QStringLiteral("温馨提示"));

@@ -1,5 +1,6 @@
 #include "appdirectory.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "pagetestsupport.h"
 #include "testdeployment.h"
 
@@ -14,15 +15,6 @@
 #include <QtTest>
 
 #include <memory>
-
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static QWebEngineView *view(const MainWindow &w) { return w.webView; }
-    static bool pageLoaded(const MainWindow &w) { return w.editorPageLoaded; }
-    static void render(MainWindow &w, const QString &text) { w.getMarkDownIamgeUrl(text); }
-};
 
 namespace {
 

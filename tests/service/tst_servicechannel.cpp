@@ -1,8 +1,10 @@
 #include "appdirectory.h"
 #include "loginconfig.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "testdeployment.h"
 #include "testpeer.h"
+#include "windowtest.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>
@@ -15,26 +17,7 @@
 
 #include <memory>
 
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static void post(MainWindow &w, int action, const QJsonObject &body) { w.httpRequestPost(action, body); }
-    static bool signedIn(const MainWindow &w) { return w.signedIn; }
-    static QString token(const MainWindow &w) { return w.accountToken; }
-};
-
 namespace {
-
-template <typename T> T *widget(MainWindow &w, const char *name)
-{
-    return w.findChild<T *>(QLatin1String(name));
-}
-
-QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // The headers the client sets, in the order they arrived (the network layer adds others).
 QList<QByteArray> envelopeHeaders(const TestPeer::Request &request)

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,14 +15,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
-
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static bool dragging(const MainWindow &w) { return w.dragging; }
-    static QMenu *windowMenu(const MainWindow &w) { return w.windowMenu; }
-};
 
 namespace {
 
