@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonArray>
 #include <QString>
 
 // One picture handed to an engine: the PNG bytes as they arrived and the picture already decoded
@@ -28,6 +29,7 @@ struct Recognition
     QString latex;   // the formula as LaTeX
     QString text;    // Markdown, when the engine makes its own; otherwise made from latex
     QString mathml;  // a MathML element, when the engine makes its own; otherwise made from latex
+    QJsonArray data; // further representations the engine made: objects with "type" and "value"
     QString message; // why the engine failed, fit to show to the user
 
     static Recognition formula(const QString &latex);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "recognitionengine.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class KatexMathMl;
+
+// What the service calls: a PNG in, a complete answer out. It refuses what is not a PNG, is too large
+// (as its header says, before decoding) or is blank, hands the rest to the engine, and completes a
+// formula with its Markdown and a MathML element made by KaTeX. Safe to call from several threads.
+class Recognizer
+{
+public:
+    // Pictures beyond this many pixels are refused before they are decoded.
+    static constexpr qint64 maxPixels = 40'000'000;
+
+    explicit Recognizer(std::unique_ptr<const RecognitionEngine> engine);
+    ~Recognizer();
+    Recognizer(const Recognizer &) = delete;
+    Recognizer &operator=(const Recognizer &) = delete;
+
+    // False, with the reason, if the MathML conversion could not be set up.
+    bool isReady(QString *error) const;
+
+    // On a formula: latex trimmed, text as Markdown, and data ending with a "mathml" element unless
+    // the engine gave one (or KaTeX cannot read the LaTeX).
+    Recognition recognize(const QByteArray &png) const;
+
+    // A formula with a line break ("\\" or "\newline") is a display block, "$$\n...\n$$"; any other
+    // is inline, "$...$".
+    static bool isMultiLine(const QString &latex);
+    static QString markdownFor(const QString &latex);
+
+private:
+    Recognition complete(Recognition result) const;
+
+    std::unique_ptr<const RecognitionEngine> engine;
+    std::unique_ptr<KatexMathMl> mathMl;
+};
