@@ -78,6 +78,8 @@ private slots:
     void untrustedContentStaysData_data();
     void untrustedContentStaysData();
     void fontsLoadUnderThePolicy();
+    void hostileTextStaysBounded_data();
+    void hostileTextStaysBounded();
 
     // the window's web view
     void viewFillsItsHost();
@@ -226,6 +228,59 @@ void TestEditorPage::fontsLoadUnderThePolicy()
     QTRY_VERIFY(evaluate(page.get(), loadedFonts).toString().contains(QLatin1String("KaTeX_AMS")));
     QTRY_VERIFY(evaluate(page.get(), loadedFonts).toString().contains(QLatin1String("KaTeX_Main")));
     QVERIFY2(page->messages.isEmpty(), qPrintable(page->messages.join(QLatin1Char('\n'))));
+}
+
+void TestEditorPage::hostileTextStaysBounded_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("maxHtml"); // characters of HTML the page may make of it
+
+    // Each \edef doubles the text; the expansion limit must count what \edef expands.
+    QString bomb = QStringLiteral("$\\def\\a{xx}");
+    QString previous = QStringLiteral("a");
+    for (const char *name : {"b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p"}) {
+        bomb += QStringLiteral("\\edef\\%1{\\%2\\%2}").arg(QLatin1String(name), previous);
+        previous = QLatin1String(name);
+    }
+    bomb += QStringLiteral("\\p\\p\\p\\p$");
+    QTest::newRow("\\edef expansion bomb") << bomb << 20000;
+    QTest::newRow("100,000 characters of unclosed \\(") << QStringLiteral("\\(").repeated(50000) << 400000;
+    QTest::newRow("unclosed \\( just under the length bound")
+        << QStringLiteral("\\(").repeated(9999) << 400000;
+    QTest::newRow("unclosed \\[ on many lines") << QStringLiteral("\\[ a\n").repeated(3300) << 400000;
+    QTest::newRow("long emphasis run") << QStringLiteral("*a").repeated(9999) << 400000;
+    QTest::newRow("long strong emphasis run") << QStringLiteral("**a_").repeated(4999) << 400000;
+    QTest::newRow("100,000 characters of emphasis") << QStringLiteral("*a").repeated(50000) << 400000;
+    QTest::newRow("thousands of formulas") << QStringLiteral("$x$ ").repeated(4999) << 20000000;
+    QTest::newRow("huge sizes") << QStringLiteral("$\\rule{100000em}{100000em}\\kern{100000em}$") << 20000;
+}
+
+// Hostile text from the service costs each call a bounded amount of work, and the page still
+// renders the next text. Generous limits: this catches runaway work, it does not time anything.
+void TestEditorPage::hostileTextStaysBounded()
+{
+    QFETCH(QString, markdown);
+    QFETCH(int, maxHtml);
+
+    const auto page = loadPage();
+    QVERIFY(page);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(evaluate(page.get(),
+                     renderCall(markdown) + QStringLiteral("document.getElementById('content')"
+                                                           ".innerHTML.length"),
+                     30000)
+                .toInt() <= maxHtml);
+    qInfo("rendered %d characters in %lld ms", int(markdown.size()), clock.elapsed());
+
+    evaluate(page.get(), renderCall(QStringLiteral("after: $x^2$")));
+    QCOMPARE(
+        evaluate(page.get(), QStringLiteral("document.querySelectorAll('#content .katex').length")).toInt(),
+        1);
+    QCOMPARE(evaluate(page.get(), QStringLiteral("document.getElementById('content').textContent"))
+                 .toString()
+                 .left(6),
+             QStringLiteral("after:"));
 }
 
 void TestEditorPage::viewFillsItsHost()
