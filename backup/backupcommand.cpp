@@ -50,6 +50,22 @@ QString absolutePath(const QString &argument)
     return argument.isEmpty() ? argument : QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
 }
 
+// The path itself or, when it is missing, its nearest existing ancestor, if that is no folder:
+// a target that cannot be made because a file stands in its way. Empty when there is none.
+QString fileInTheWay(const QString &path)
+{
+    for (QString at = path; !at.isEmpty();) {
+        const QFileInfo info(at);
+        if (info.exists())
+            return info.isDir() ? QString() : at;
+        const QString parent = info.path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    return QString();
+}
+
 } // namespace
 
 bool BackupCommand::parse(const QStringList &arguments, QString *source, QString *target)
@@ -79,6 +95,17 @@ bool BackupCommand::parse(const QStringList &arguments, QString *source, QString
     if (verdict != StartRule::Allowed) {
         printLine(stderr, StartRule::message(verdict) + QStringLiteral(": ") + *source +
                               QStringLiteral(" -> ") + *target);
+        return false;
+    }
+    const QFileInfo sourceInfo(*source);
+    if (sourceInfo.exists() && !sourceInfo.isDir()) {
+        printLine(stderr, tr("需要备份的路径是文件，不是文件夹: %1").arg(*source));
+        return false;
+    }
+    const QString blocking = fileInTheWay(*target);
+    if (!blocking.isEmpty()) {
+        printLine(stderr, blocking == *target ? tr("备份的目标路径是文件，不是文件夹: %1").arg(blocking)
+                                              : tr("备份的目标路径中的 %1 是文件，不是文件夹").arg(blocking));
         return false;
     }
     return true;

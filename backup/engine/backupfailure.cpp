@@ -1,6 +1,6 @@
 #include "backupfailure.h"
 
-#include <cstring>
+#include <system_error>
 
 QString BackupFailure::message() const
 {
@@ -14,6 +14,8 @@ QString BackupFailure::message() const
     case TargetUnavailable:
     case TargetWriteFailed:
         return tr("备份错误，请检查存储空间");
+    case FilesNotCopied:
+        return tr("备份错误，%1 个文件或文件夹未能复制到备份的目标路径").arg(files);
     }
     return QString();
 }
@@ -24,6 +26,7 @@ QString BackupFailure::details() const
     if (!path.isEmpty())
         text += QStringLiteral(": ") + path;
     if (error != 0)
-        text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+        text += QStringLiteral(" (") + QString::fromStdString(std::system_category().message(error)) +
+                QLatin1Char(')');
     return text;
 }

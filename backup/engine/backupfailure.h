@@ -18,11 +18,13 @@ public:
         SourceUnreadable,  // the source folder exists but cannot be opened
         TargetUnavailable, // the target folder cannot be created or opened
         TargetWriteFailed, // writing into the target failed (full, read-only, I/O error, ...)
+        FilesNotCopied,    // the target refused some files or folders; the run went on
     };
 
     Kind kind = None;
-    QString path;
+    QString path; // for FilesNotCopied the first one refused
     int error = 0;
+    int files = 0; // for FilesNotCopied: how many
 
     bool isFailure() const { return kind != None; }
     QString message() const;

@@ -2,6 +2,7 @@
 
 #include "folderlisting.h"
 #include "stagedcopy.h"
+#include "timegranularity.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,10 +178,19 @@ void BackupWalk::copy(const QByteArray &sourceRoot, const QByteArray &targetRoot
         targetExists = true;
         targetId = {st.st_dev, st.st_ino};
     }
-    copyFolder(rootFd, targetFd);
+    granularityMs = TimeGranularity::ofFolder(targetFd);
+    notCopied = 0;
+    firstNotCopied = BackupFailure();
+    copyFolder(rootFd, targetFd, false);
+    if (notCopied > 0 && !failed.isFailure()) {
+        failed = firstNotCopied;
+        failed.files = notCopied;
+    }
 }
 
-void BackupWalk::copyFolder(int sourceFd, int targetFd)
+// targetRefused: the target folder could not be made for a reason other than an entry in its way;
+// every file below then counts as not copied.
+void BackupWalk::copyFolder(int sourceFd, int targetFd, bool targetRefused)
 {
     FolderListing listing;
     if (sourceFd >= 0)
@@ -196,6 +206,8 @@ void BackupWalk::copyFolder(int sourceFd, int targetFd)
             if (stopped())
                 return;
             copyFile(sourceFd, targetFd, files[first + i], stats[i]);
+            if (targetRefused)
+                ++notCopied;
         }
     }
     for (const std::string &name : listing.folders()) {
@@ -205,21 +217,24 @@ void BackupWalk::copyFolder(int sourceFd, int targetFd)
         if (!sub.walk)
             continue;
         FdGuard sourceGuard(sub.fd);
-        const int childTarget = targetFd >= 0 ? openTargetFolder(targetFd, name) : -1;
+        bool childRefused = targetRefused;
+        const int childTarget = targetFd >= 0 ? openTargetFolder(targetFd, name, &childRefused) : -1;
         FdGuard targetGuard(childTarget);
         if (stopped())
             return;
         ancestors.push_back(sub.id);
         pathParts.push_back(name);
-        copyFolder(sub.fd, childTarget);
+        copyFolder(sub.fd, childTarget, childRefused);
         pathParts.pop_back();
         ancestors.pop_back();
     }
 }
 
-// Opens the target folder of a source folder, creating it when missing. -1 when that fails;
-// the files below then cannot be copied, which is ignored unless the volume itself failed.
-int BackupWalk::openTargetFolder(int parentFd, const std::string &name)
+// Opens the target folder of a source folder, creating it when missing. -1 when that fails; the
+// files below then cannot be copied. An entry in the way is the user's and is left alone quietly; a
+// full or failing volume ends the run; any other refusal (a name the file system cannot store, no
+// permission) sets *refused, so that the files below are reported as not copied.
+int BackupWalk::openTargetFolder(int parentFd, const std::string &name, bool *refused)
 {
     int fd = openat(parentFd, name.c_str(), kFolderFlags);
     if (fd >= 0 || errno != ENOENT)
@@ -227,9 +242,19 @@ int BackupWalk::openTargetFolder(int parentFd, const std::string &name)
     if (mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
         if (isStorageError(errno))
             stopWith(BackupFailure::TargetWriteFailed, name, errno);
+        else
+            noteNotCopied(name, errno);
+        *refused = true;
         return -1;
     }
     return openat(parentFd, name.c_str(), kFolderFlags);
+}
+
+// Counts an entry the target refused and remembers the first, for the report.
+void BackupWalk::noteNotCopied(const std::string &name, int error)
+{
+    if (notCopied++ == 0)
+        firstNotCopied = {BackupFailure::FilesNotCopied, targetPath(name), error};
 }
 
 void BackupWalk::copyFile(int sourceFd, int targetFd, const std::string &name,
@@ -243,12 +268,16 @@ void BackupWalk::copyFile(int sourceFd, int targetFd, const std::string &name,
             copyNew(sourceFd, targetFd, name);
         return;
     }
-    if (stat.sourceError == 0 && msecs(stat.target.st_mtim) < msecs(stat.source.st_mtim))
-        replace(sourceFd, targetFd, name);
+    // Older by at least the target's time step: a copy whose time the file system rounded down
+    // (FAT keeps 2 s steps) is as new as its source.
+    if (stat.sourceError == 0 && msecs(stat.source.st_mtim) - msecs(stat.target.st_mtim) >= granularityMs)
+        replace(sourceFd, targetFd, name, stat.target);
 }
 
-// A failed copy of a new file is left for the next run, unless the target volume is full or
-// failing: then every further copy would fail too and the run must not end as a success.
+// A copy of a new file that fails is left for the next run and the run goes on. A full or failing
+// volume ends the run (every further copy would fail too); any other refusal of the target is
+// reported when the run ends, so that a run never passes for a success when a copy was not made.
+// A source that cannot be read, or a name taken meanwhile, is no failure of the backup.
 void BackupWalk::copyNew(int sourceFd, int targetFd, const std::string &name)
 {
     struct stat source;
@@ -256,26 +285,30 @@ void BackupWalk::copyNew(int sourceFd, int targetFd, const std::string &name)
     if (in < 0)
         return;
     FdGuard guard(in);
-    StagedCopy staged(targetFd);
+    StagedCopy staged(targetFd, name);
     const StagedCopy::Result result = staged.write(in, source, cancelled);
-    if (result == StagedCopy::Result::Done && staged.publish(name.c_str()))
+    if (result == StagedCopy::Result::SourceFailed || result == StagedCopy::Result::Cancelled)
         return;
-    if (result != StagedCopy::Result::SourceFailed && result != StagedCopy::Result::Cancelled &&
-        isStorageError(staged.error()))
+    if (result == StagedCopy::Result::Done && staged.publish())
+        return;
+    if (isStorageError(staged.error())) {
         stopWith(BackupFailure::TargetWriteFailed, name, staged.error());
+    } else if (staged.error() != EEXIST) {
+        noteNotCopied(name, staged.error());
+    }
 }
 
 // The new content is staged first, so a failure before the rename leaves the backup copy and its
-// previous version as they were; a stop between rename and publish leaves the previous-version
-// file and no copy, which the next run fills.
-void BackupWalk::replace(int sourceFd, int targetFd, const std::string &name)
+// previous version as they were; a kill between rename and publish leaves the previous-version
+// file and no copy, which the next run fills. A publish that fails puts the old copy back.
+void BackupWalk::replace(int sourceFd, int targetFd, const std::string &name, const struct stat &old)
 {
     struct stat source;
     const int in = openSource(sourceFd, name, &source);
     if (in < 0)
         return; // unreadable source: keep the backup copy as it is
     FdGuard guard(in);
-    StagedCopy staged(targetFd);
+    StagedCopy staged(targetFd, name);
     switch (staged.write(in, source, cancelled)) {
     case StagedCopy::Result::Done:
         break;
@@ -291,8 +324,14 @@ void BackupWalk::replace(int sourceFd, int targetFd, const std::string &name)
         stopWith(BackupFailure::TargetWriteFailed, name, errno);
         return;
     }
-    if (!staged.publish(name.c_str()))
-        stopWith(BackupFailure::TargetWriteFailed, name, staged.error());
+    // Where a rename stamps the file with the current time (fusefat), the previous version keeps its own.
+    const struct timespec oldTimes[2] = {old.st_atim, old.st_mtim};
+    utimensat(targetFd, previous.c_str(), oldTimes, AT_SYMLINK_NOFOLLOW);
+    if (!staged.publish()) {
+        const int error = staged.error();
+        renameat(targetFd, previous.c_str(), targetFd, name.c_str());
+        stopWith(BackupFailure::TargetWriteFailed, name, error);
+    }
 }
 
 void BackupWalk::stopWith(BackupFailure::Kind kind, const std::string &name, int error)

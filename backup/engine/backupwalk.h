@@ -18,7 +18,8 @@
 //
 // Counting pass: the number of files in the source tree, reporting each folder counted.
 // Copy pass: mirrors the source tree into the target folder. A file missing in the target is
-// copied; a backup copy older than its source (to the millisecond) is renamed to its previous-version
+// copied; a backup copy older than its source (to the millisecond, or by the target's coarser time
+// step) is renamed to its previous-version
 // file (name + "-v1.0." + suffix) and the source copied in its place. Copies carry the source's mode
 // and times and appear under their name only when complete (StagedCopy). Nothing else in the
 // target is changed.
@@ -49,10 +50,10 @@ private:
     using FolderId = std::pair<dev_t, ino_t>;
 
     int countFolder(int folderFd);
-    void copyFolder(int sourceFd, int targetFd);
+    void copyFolder(int sourceFd, int targetFd, bool targetRefused);
     void copyFile(int sourceFd, int targetFd, const std::string &name, const StatPrefetch::Entry &stat);
     void copyNew(int sourceFd, int targetFd, const std::string &name);
-    void replace(int sourceFd, int targetFd, const std::string &name);
+    void replace(int sourceFd, int targetFd, const std::string &name, const struct stat &old);
     bool enterRoot(const QByteArray &sourceRoot, const QByteArray &targetRoot, int *rootFd);
     struct Subfolder
     {
@@ -61,7 +62,8 @@ private:
         FolderId id{0, 0};
     };
     Subfolder openSubfolder(int parentFd, const std::string &name);
-    int openTargetFolder(int parentFd, const std::string &name);
+    int openTargetFolder(int parentFd, const std::string &name, bool *refused);
+    void noteNotCopied(const std::string &name, int error);
     void stopWith(BackupFailure::Kind kind, const std::string &name, int error);
     QString targetPath(const std::string &name) const;
     bool stopped() const { return cancelled.load(std::memory_order_relaxed); }
@@ -75,6 +77,9 @@ private:
     QByteArray targetRootPath;
     std::vector<std::string> pathParts; // the folder walked, relative to the roots
     BackupFailure failed;
+    qint64 granularityMs = 1; // the target's time step, see TimeGranularity
+    int notCopied = 0;        // files the target refused, reported when the pass ends
+    BackupFailure firstNotCopied;
     StatPrefetch prefetch{StatPrefetch::defaultHelperCount()};
     std::vector<StatPrefetch::Entry> stats;
 };

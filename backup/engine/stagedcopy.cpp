@@ -1,6 +1,9 @@
 #include "stagedcopy.h"
 
+#include <QByteArray>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -16,12 +19,28 @@ constexpr size_t kBufferSize = 1u << 20;
 
 // Set once a file system or kernel turns unnamed files down; the run then uses named ones.
 std::atomic<bool> unnamedFilesRefused{false};
+// Set once renaming without replacing is not offered; a check for the name then comes first.
+std::atomic<bool> exclusiveRenameRefused{false};
 // Set once linking by descriptor needs the /proc path (no CAP_DAC_READ_SEARCH).
 std::atomic<bool> emptyPathLinkRefused{false};
 
 bool isTargetFull(int err)
 {
     return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+}
+
+// What a file system without Unix modes (FAT, exFAT, some FUSE mounts) answers to chmod.
+bool isModeUnsupported(int err)
+{
+    return err == ENOSYS || err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL;
+}
+
+// LUMO_BACKUP_LAYER=linux-named makes every copy take the temporary-name path that file systems
+// without unnamed files and hard links (FAT, exFAT) need, so that tests run it everywhere.
+bool namedFilesOnly()
+{
+    static const bool named = qgetenv("LUMO_BACKUP_LAYER") == "linux-named";
+    return named;
 }
 
 std::string randomTempName()
@@ -50,13 +69,23 @@ bool StagedCopy::fail()
 
 bool StagedCopy::create()
 {
-    if (!unnamedFilesRefused.load(std::memory_order_relaxed)) {
+    if (!namedFilesOnly() && !unnamedFilesRefused.load(std::memory_order_relaxed)) {
         fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0)
             return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail();
         unnamedFilesRefused.store(true, std::memory_order_relaxed);
+    }
+    // A hidden name derived from the final one: what a killed run leaves behind is reused and
+    // renamed away by the next run that copies the same file.
+    tempName = '.' + finalName + ".lumo-tmp";
+    if (tempName.size() <= NAME_MAX) {
+        fd = openat(folder, tempName.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            return true;
+        if (isTargetFull(errno))
+            return fail();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = randomTempName();
@@ -78,8 +107,14 @@ StagedCopy::Result StagedCopy::write(int sourceFd, const struct stat &source,
     const Result filled = fill(sourceFd, cancelled);
     if (filled != Result::Done)
         return filled;
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (fchmod(fd, source.st_mode & 0777) != 0 || futimens(fd, times) != 0) {
+    // A mode the file system cannot store is no reason to lose the copy; its times are.
+    if (fchmod(fd, source.st_mode & 0777) != 0 && !isModeUnsupported(errno)) {
+        fail();
+        return Result::TargetFailed;
+    }
+    times[0] = source.st_atim;
+    times[1] = source.st_mtim;
+    if (futimens(fd, times) != 0) {
         fail();
         return Result::TargetFailed;
     }
@@ -140,16 +175,11 @@ StagedCopy::Result StagedCopy::fillByReadWrite(int sourceFd, const std::atomic<b
     }
 }
 
-bool StagedCopy::publish(const char *name)
+bool StagedCopy::publish()
 {
-    if (!tempName.empty()) {
-        if (linkat(folder, tempName.c_str(), folder, name, 0) != 0)
-            return fail();
-        published = true;
-        unlinkat(folder, tempName.c_str(), 0);
-        tempName.clear();
-        return true;
-    }
+    const char *name = finalName.c_str();
+    if (!tempName.empty())
+        return publishNamed(name);
     if (!emptyPathLinkRefused.load(std::memory_order_relaxed)) {
         if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) {
             published = true;
@@ -164,5 +194,37 @@ bool StagedCopy::publish(const char *name)
     if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) != 0)
         return fail();
     published = true;
+    return true;
+}
+
+// A rename never leaves a half-written file under the name. Where the file system cannot refuse to
+// replace (FUSE file systems without rename flags), the name is checked first; the window between
+// check and rename is the same as any copy tool's.
+bool StagedCopy::publishNamed(const char *name)
+{
+    if (!exclusiveRenameRefused.load(std::memory_order_relaxed)) {
+        if (renameat2(folder, tempName.c_str(), folder, name, RENAME_NOREPLACE) == 0)
+            return markPublished();
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return fail();
+        exclusiveRenameRefused.store(true, std::memory_order_relaxed);
+    }
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return fail();
+    }
+    if (errno != ENOENT || renameat(folder, tempName.c_str(), folder, name) != 0)
+        return fail();
+    return markPublished();
+}
+
+// Some FUSE file systems (fusefat) give a renamed file the time of the rename: the times are set
+// again under the final name. Should that fail, the copy is complete and only looks newer.
+bool StagedCopy::markPublished()
+{
+    published = true;
+    tempName.clear();
+    utimensat(folder, finalName.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return true;
 }

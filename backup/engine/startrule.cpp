@@ -1,16 +1,32 @@
 #include "startrule.h"
 
+#include <QDir>
+
+namespace {
+
+// Whether folder inner lies below folder outer, both cleaned: compared by whole path components,
+// so "Documents-backup" is not inside "Documents".
+bool isInside(const QString &inner, const QString &outer)
+{
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    return inner.startsWith(prefix);
+}
+
+} // namespace
+
 StartRule::Verdict StartRule::check(const QString &source, const QString &target)
 {
     if (source.isEmpty())
         return SourceEmpty;
     if (target.isEmpty())
         return TargetEmpty;
-    if (source == target)
+    const QString s = QDir::cleanPath(QDir::fromNativeSeparators(source));
+    const QString t = QDir::cleanPath(QDir::fromNativeSeparators(target));
+    if (s == t)
         return SameFolder;
-    if (source.startsWith(target))
+    if (isInside(s, t))
         return SourceInTarget;
-    if (target.startsWith(source))
+    if (isInside(t, s))
         return TargetInSource;
     return Allowed;
 }
@@ -27,9 +43,9 @@ QString StartRule::message(Verdict verdict)
     case SameFolder:
         return tr("需要备份的路径与备份的目标路径相同");
     case SourceInTarget:
-        return tr("需要备份的路径位于备份的目标路径之内（或以它开头）");
+        return tr("需要备份的路径位于备份的目标路径之内");
     case TargetInSource:
-        return tr("备份的目标路径位于需要备份的路径之内（或以它开头）");
+        return tr("备份的目标路径位于需要备份的路径之内");
     }
     return QString();
 }

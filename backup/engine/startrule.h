@@ -4,9 +4,10 @@
 #include <QCoreApplication>
 #include <QString>
 
-// Whether a backup of one folder into another may start. The folders are compared as plain,
-// case-sensitive texts: a folder whose path begins with the other's (also a sibling whose name
-// merely extends the other's) counts as nested.
+// Whether a backup of one folder into another may start: both given, not the same folder, and
+// neither inside the other. The paths are compared case-sensitively by whole components after
+// cleaning ("a/b/" is "a/b"), so a sibling whose name merely extends the other's ("Documents" and
+// "Documents-backup") is allowed.
 class StartRule
 {
     Q_DECLARE_TR_FUNCTIONS(StartRule)

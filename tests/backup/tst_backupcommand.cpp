@@ -1,5 +1,6 @@
 #include "testtree.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,13 +45,20 @@ void TestBackupCommand::exitStatusAndMessage_data()
                                           << "备份的目标路径位于需要备份的路径之内";
     QTest::newRow("source inside target") << QStringList{"S/sub", "S"} << 2 << ""
                                           << "需要备份的路径位于备份的目标路径之内";
-    QTest::newRow("sibling extending the name") << QStringList{"S", "S2"} << 2 << ""
-                                                << "备份的目标路径位于需要备份的路径之内";
+    QTest::newRow("target inside source, written with a trailing slash")
+        << QStringList{"S/", "S/backup"} << 2 << ""
+        << "备份的目标路径位于需要备份的路径之内";
+    QTest::newRow("sibling extending the name") << QStringList{"S", "S-backup"} << 0 << done << "";
+    QTest::newRow("source inside a sibling's name") << QStringList{"S", "S2/T"} << 0 << done << "";
 
     QTest::newRow("missing source") << QStringList{"nowhere", "T"} << 1 << ""
                                     << "备份错误，需要备份的路径不存在: {D}/nowhere";
-    QTest::newRow("target under a file") << QStringList{"S", "plain.txt/T"} << 1 << ""
-                                         << "备份错误，请检查存储空间: {D}/plain.txt/T";
+    QTest::newRow("source is a file") << QStringList{"plain.txt", "T"} << 2 << ""
+                                      << "需要备份的路径是文件，不是文件夹: {D}/plain.txt";
+    QTest::newRow("target is a file") << QStringList{"S", "plain.txt"} << 2 << ""
+                                      << "备份的目标路径是文件，不是文件夹: {D}/plain.txt";
+    QTest::newRow("target under a file") << QStringList{"S", "plain.txt/T/U"} << 2 << ""
+                                         << "备份的目标路径中的 {D}/plain.txt 是文件，不是文件夹";
 }
 
 void TestBackupCommand::exitStatusAndMessage()
@@ -79,10 +87,14 @@ void TestBackupCommand::exitStatusAndMessage()
     QVERIFY2(p.exitCode() == status, qPrintable(out + err));
     QVERIFY2(out.contains(expectedOut), qPrintable(out));
     QVERIFY2(err.contains(expectedErr), qPrintable(err));
-    if (status == 0 && arguments.size() == 2)
-        QCOMPARE(read(dir.path() + QStringLiteral("/T/sub/b.txt")), QByteArray("b"));
-    if (status == 2)
+    const QString target =
+        arguments.size() == 2 ? QDir(dir.path()).absoluteFilePath(arguments.at(1)) : QString();
+    if (status == 0 && !target.isEmpty())
+        QCOMPARE(read(target + QStringLiteral("/sub/b.txt")), QByteArray("b"));
+    if (status == 2) {
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/T")));
+        QCOMPARE(read(dir.path() + QStringLiteral("/plain.txt")), QByteArray("p"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBackupCommand)

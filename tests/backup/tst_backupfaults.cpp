@@ -276,11 +276,22 @@ void TestBackupFaults::stoppedDuringLargeCopy()
         expectedNames << largeName(i) << largeName(i) + QStringLiteral("-v1.0.bin");
     }
     QVERIFY2(done < kLargeFiles, "the run ended before it was stopped");
+    // Where copies are staged under a temporary name, a kill leaves the one being written behind,
+    // hidden; a stop by signal removes it.
+    const auto isTemporary = [](const QString &name) {
+        return name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".lumo-tmp"));
+    };
+    int temporaries = 0;
+    for (const QString &name : entries(dst())) {
+        temporaries += isTemporary(name);
+        QVERIFY2(expectedNames.contains(name) || (signal == SIGKILL && isTemporary(name)), qPrintable(name));
+    }
+    QVERIFY(temporaries <= 1);
+
+    // The next run completes the backup and leaves no temporary file.
+    QCOMPARE(runProgram(), 0);
     for (const QString &name : entries(dst()))
         QVERIFY2(expectedNames.contains(name), qPrintable(name));
-
-    // The next run completes the backup.
-    QCOMPARE(runProgram(), 0);
     for (int i = 0; i < kLargeFiles; ++i) {
         const QString t = dst() + QLatin1Char('/') + largeName(i);
         QCOMPARE(largeState(t, i), newVersion);

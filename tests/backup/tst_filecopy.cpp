@@ -254,10 +254,13 @@ void TestFileCopy::startRule_data()
                                           << "src/inner" << false;
     QTest::newRow("source inside target") << "src/inner"
                                           << "src" << false;
+    // Nested by whole path components only: a sibling whose name extends the other's is apart.
     QTest::newRow("target extends the source's name") << "src"
-                                                      << "src2" << false;
+                                                      << "src2" << true;
     QTest::newRow("source extends the target's name") << "src2"
-                                                      << "src" << false;
+                                                      << "src" << true;
+    QTest::newRow("sibling backup folder") << "Documents"
+                                           << "Documents-backup" << true;
     QTest::newRow("names differing in case") << "Src"
                                              << "src" << true;
 }
@@ -268,7 +271,7 @@ void TestFileCopy::startRule()
     QFETCH(QString, target);
     QFETCH(bool, enabled);
 
-    for (const char *folder : {"src/inner", "src2", "Src", "dst"})
+    for (const char *folder : {"src/inner", "src2", "Src", "dst", "Documents", "Documents-backup"})
         QVERIFY(QDir().mkpath(dir->path() + QLatin1Char('/') + QLatin1String(folder)));
     const auto path = [this](const QString &name) {
         return name.isEmpty() ? name : dir->path() + QLatin1Char('/') + name;
