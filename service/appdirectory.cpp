@@ -1,6 +1,8 @@
 #include "appdirectory.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -9,6 +11,8 @@ QString &testPath()
     static QString path;
     return path;
 }
+
+const QString kDeploymentFile = QStringLiteral("deployment.ini");
 
 } // namespace
 
@@ -20,6 +24,33 @@ QString AppDirectory::path()
 QString AppDirectory::filePath(const QString &fileName)
 {
     return path() + QLatin1Char('/') + fileName;
+}
+
+bool AppDirectory::isPortable()
+{
+    // access(2) underneath: a read-only mount is not writable even for root.
+    return QFileInfo(path()).isWritable();
+}
+
+QString AppDirectory::settingsPath()
+{
+    if (isPortable())
+        return path();
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+}
+
+QString AppDirectory::configFilePath()
+{
+    return settingsPath() + QStringLiteral("/config.ini");
+}
+
+QString AppDirectory::deploymentFilePath()
+{
+    const QString beside = filePath(kDeploymentFile);
+    if (isPortable() || QFileInfo(beside).isFile())
+        return beside;
+    const QString found = QStandardPaths::locate(QStandardPaths::AppConfigLocation, kDeploymentFile);
+    return found.isEmpty() ? settingsPath() + QLatin1Char('/') + kDeploymentFile : found;
 }
 
 void AppDirectory::setPathForTests(const QString &path)

@@ -61,9 +61,10 @@ QString checkModulus(const QString &value, int maximum, int *out)
     return {};
 }
 
-QString loadCertificates(const QString &value, QList<QSslCertificate> *out)
+// A relative path is taken from the folder of deployment.ini.
+QString loadCertificates(const QString &value, const QDir &base, QList<QSslCertificate> *out)
 {
-    const QString path = QDir(AppDirectory::path()).absoluteFilePath(value);
+    const QString path = base.absoluteFilePath(value);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return tr("无法读取证书文件 %1").arg(QDir::toNativeSeparators(path));
@@ -81,7 +82,7 @@ struct Key
     std::function<QString(const QString &value, DeploymentSettings &settings)> check; // empty: fine
 };
 
-QList<Key> checkedKeys()
+QList<Key> checkedKeys(const QDir &base)
 {
     return {
         {"serviceBaseUrl", true,
@@ -122,7 +123,9 @@ QList<Key> checkedKeys()
              return checkModulus(v, std::numeric_limits<int>::max(), &s.signing.modulus2);
          }},
         {"caCertificates", false,
-         [](const QString &v, DeploymentSettings &s) { return loadCertificates(v, &s.caCertificates); }},
+         [base](const QString &v, DeploymentSettings &s) {
+             return loadCertificates(v, base, &s.caCertificates);
+         }},
     };
 }
 
@@ -145,7 +148,7 @@ QUrl DeploymentSettings::registerPageUrl() const
 
 QString DeploymentSettings::defaultFilePath()
 {
-    return AppDirectory::filePath(QStringLiteral("deployment.ini"));
+    return AppDirectory::deploymentFilePath();
 }
 
 DeploymentSettings DeploymentSettings::load(const QString &filePath)
@@ -162,7 +165,7 @@ DeploymentSettings DeploymentSettings::load(const QString &filePath)
         return settings;
     }
     ini.beginGroup(QLatin1String(kGroup));
-    for (const Key &key : checkedKeys()) {
+    for (const Key &key : checkedKeys(QFileInfo(filePath).absoluteDir())) {
         const QString name = QLatin1String(key.name);
         const QVariant raw = ini.value(name);
         QString problem;

@@ -2,6 +2,8 @@
 #include "appdirectory.h"
 #include "protectedtoken.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QSaveFile>
 #include <QSettings>
@@ -91,7 +93,7 @@ LoginConfig::LoginConfig(const SigningSettings &signing, TokenSealer &sealer)
 
 QString LoginConfig::filePath()
 {
-    return AppDirectory::filePath(QStringLiteral("config.ini"));
+    return AppDirectory::configFilePath();
 }
 
 QString LoginConfig::createSign(const QString &userId, const QString &password, int time) const
@@ -131,6 +133,8 @@ bool LoginConfig::saveLoginConfig(const QString &userId, const QString &token, c
     text += "e=" + iniValue(email) + eol;
     text += "a=" + QByteArray(autoFlag == 1 ? "yes" : "no") + eol;
 
+    // An installed copy keeps the file in the per-user configuration folder, made on first use.
+    QDir().mkpath(QFileInfo(filePath()).absolutePath());
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;

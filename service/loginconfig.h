@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
-// The sign-in signature and the stored sign-in in config.ini beside the executable.
+// The sign-in signature and the stored sign-in in config.ini (see AppDirectory for where it lives).
 // Made, used and dropped around each use; it keeps nothing between uses.
 class LoginConfig
 {
