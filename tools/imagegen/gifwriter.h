@@ -2,18 +2,16 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QRgb>
 #include <QVector>
 
-// Writes an animated GIF89a: one global palette shared by all frames, LZW-compressed frames,
-// a transparent colour for pixels with little alpha and the looping extension.
-// Qt can read GIF but not write it, hence this small encoder.
+// Writes an animated GIF89a through giflib: one global palette shared by all frames, a transparent
+// colour for pixels with little alpha, and the looping extension. Qt reads GIF but cannot write it.
 class GifWriter
 {
 public:
     // Frames must all have the same size; the delay is rounded to hundredths of a second.
     void addFrame(const QImage &frame, int delayMs);
-    // loopCount 0 repeats forever.
+    // loopCount 0 repeats forever. Empty when there is no frame or giflib fails.
     QByteArray encode(int loopCount = 0) const;
 
 private:
@@ -22,9 +20,6 @@ private:
         QImage image;
         int delayMs;
     };
-
-    QVector<QRgb> buildPalette() const;
-    QByteArray indexFrame(const QImage &image, const QVector<QRgb> &palette) const;
 
     QVector<Frame> m_frames;
 };

@@ -1,5 +1,5 @@
-// Draws the images of the embedded resource tree (res/image) from code, so they
-// can be regenerated and reviewed like any other source. Run with
+// Draws the images of the embedded resource tree (res/image) and the program's desktop icons from
+// code, so they can be regenerated and reviewed like any other source. Run with
 // QT_QPA_PLATFORM=offscreen; tools/make-images does that.
 
 #include "artwork.h"
@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kLoadingFrames = 8;
 constexpr int kLoadingDelayMs = 80;
+// The sizes of the hicolor icon theme that desktops look for.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 QTextStream &err()
 {
@@ -63,14 +65,17 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        err() << "usage: lumo_imagegen OUTPUT_DIR" << Qt::endl;
+    if (args.size() != 2 && args.size() != 3) {
+        err() << "usage: lumo_imagegen OUTPUT_DIR [ICON_DIR]" << Qt::endl;
         return 2;
     }
     const QDir out(args.at(1));
-    if (!QDir().mkpath(out.path())) {
-        err() << "imagegen: cannot create " << out.path() << Qt::endl;
-        return 1;
+    const QDir icons(args.value(2));
+    for (const QDir &dir : {out, icons}) {
+        if (!QDir().mkpath(dir.path())) {
+            err() << "imagegen: cannot create " << dir.path() << Qt::endl;
+            return 1;
+        }
     }
 
     using Artwork::ButtonState;
@@ -95,6 +100,14 @@ int main(int argc, char **argv)
     for (const auto &png : pngs)
         ok &= writeImage(out.filePath(png.first), png.second(), "png");
     ok &= writeImage(out.filePath("logo.ico"), Artwork::logo(32), "ico");
-    ok &= writeBytes(out.filePath("loading.gif"), loadingAnimation());
+    const QByteArray loading = loadingAnimation();
+    if (loading.isEmpty())
+        err() << "imagegen: cannot encode loading.gif" << Qt::endl;
+    ok &= !loading.isEmpty() && writeBytes(out.filePath("loading.gif"), loading);
+    if (args.size() == 3) {
+        for (int size : kIconSizes)
+            ok &= writeImage(icons.filePath(QStringLiteral("lumomath-%1.png").arg(size)), Artwork::logo(size),
+                             "png");
+    }
     return ok ? 0 : 1;
 }
