@@ -26,10 +26,22 @@ QString AppDirectory::filePath(const QString &fileName)
     return path() + QLatin1Char('/') + fileName;
 }
 
+#ifdef Q_OS_WIN
+extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
+#endif
+
 bool AppDirectory::isPortable()
 {
-    // access(2) underneath: a read-only mount is not writable even for root.
-    return QFileInfo(path()).isWritable();
+#ifdef Q_OS_WIN
+    // Qt reads the folder's access list only when asked; without it Program Files looks writable.
+    ++qt_ntfs_permission_lookup;
+#endif
+    // On Linux access(2) underneath: a read-only mount is not writable even for root.
+    const bool writable = QFileInfo(path()).isWritable();
+#ifdef Q_OS_WIN
+    --qt_ntfs_permission_lookup;
+#endif
+    return writable;
 }
 
 QString AppDirectory::settingsPath()
