@@ -266,7 +266,9 @@ void TestGlyphs::everyTextInTheSources_data()
     QTest::addColumn<QString>("file");
     const QString root = qEnvironmentVariable("LUMO_SOURCE_DIR");
     QVERIFY(!root.isEmpty());
-    for (const char *folder : {"app", "mainwindow", "service", "recognition", "screenshot", "backup"}) {
+    // The service's own texts too: its messages and price options show in the window.
+    for (const char *folder :
+         {"app", "mainwindow", "service", "recognition", "screenshot", "backup", "server"}) {
         QDirIterator it(root + QLatin1Char('/') + QLatin1String(folder), {"*.cpp", "*.h", "*.ui"},
                         QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
