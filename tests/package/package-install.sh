@@ -2,7 +2,8 @@
 # Usage: package-install.sh BUILD_DIR SOURCE_DIR
 # Builds the .deb with cpack, unpacks it with dpkg -x (the machine stays as it was), checks what it
 # holds, then runs the installed lumomath with its install folder read-only: a read-only bind mount in
-# a private mount namespace when root (permission bits do not stop root), folder modes otherwise. The
+# a private mount namespace when root (permission bits do not stop root), folder modes otherwise; as
+# root without mount namespaces (or with LUMO_PACKAGE_TEST_AS_NOBODY set) the program runs as nobody. The
 # program signs in automatically to the installed lumomath-service and must keep the sign-in in the
 # per-user configuration folder.
 set -euo pipefail
@@ -97,13 +98,24 @@ wait "$app" 2>/dev/null
 exit $status
 SCRIPT
 chmod +x "$work/client.sh"
-run=("$source/tools/with-xvfb" 1280x800x24 "$source/tools/with-keyring" "$work/client.sh" "$root" "$settings")
-if [[ $(id -u) -eq 0 ]]; then
-  unshare --mount --propagation private sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' \
-    readonly "$root" "${run[@]}" || status=$?
-else
+client=("$source/tools/with-keyring" "$work/client.sh" "$root" "$settings")
+if [[ $(id -u) -ne 0 ]]; then
   chmod -R a-w "$root"
-  "${run[@]}" || status=$?
+  "$source/tools/with-xvfb" 1280x800x24 "${client[@]}" || status=$?
+elif [[ -z ${LUMO_PACKAGE_TEST_AS_NOBODY:-} ]] && unshare --mount true 2>/dev/null; then
+  unshare --mount --propagation private sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' \
+    readonly "$root" "$source/tools/with-xvfb" 1280x800x24 "${client[@]}" || status=$?
+else
+  # No mount namespace here: the program runs as "nobody", whom the folder's mode stops. It gets its
+  # own copy of the service's CA, since the service's state folder is the owner's alone.
+  echo "no mount namespace: running the program as nobody"
+  chmod -R a-w "$root"
+  chmod 755 "$work"
+  cp "$state/certs/ca.pem" "$settings/ca.pem"
+  sed -i "s|^caCertificates=.*|caCertificates=\"$settings/ca.pem\"|" "$settings/deployment.ini"
+  chown -R 65534:65534 "$XDG_CONFIG_HOME"
+  "$source/tools/with-xvfb" 1280x800x24 setpriv --reuid=65534 --regid=65534 --clear-groups "${client[@]}" ||
+    status=$?
 fi
 if [[ ${status:-0} -ne 0 ]]; then
   cat "$work/config/client.log" 2>/dev/null
@@ -112,6 +124,7 @@ if [[ ${status:-0} -ne 0 ]]; then
 fi
 # The automatic sign-in reached the service and was accepted: the program stored it again, sealed.
 grep -qx "u=$user" "$settings/config.ini" && grep -qx 'a=yes' "$settings/config.ini" || fail "config.ini content"
-grep -q 'POST /mathocr/api 200' "$state/service.log" || fail "no call in the service log"
+# The curl sign-in and the program's automatic sign-in.
+(($(grep -c 'POST /mathocr/api 200' "$state/service.log") >= 2)) || fail "no call of the program in the service log"
 [[ ! -e $root/usr/bin/config.ini ]] || fail "config.ini beside the executable"
 echo "PASS: package installs, validates and keeps the sign-in per user"
