@@ -9,7 +9,13 @@
 
 #include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,8 +24,8 @@ constexpr int kProgressIntervalMs = 100;
 CopyFileThread *runningEngine = nullptr;
 volatile std::sig_atomic_t stopSignal = 0;
 
-// Only sets the engine's atomic stop flag. A second signal of the same kind ends the program at
-// once, which is safe: copies become visible only when complete.
+// Only sets the engine's atomic stop flag. A second stop request ends the program at once, which
+// is safe: copies become visible only when complete.
 void requestStop(int signal)
 {
     stopSignal = signal;
@@ -27,6 +33,27 @@ void requestStop(int signal)
         runningEngine->cancelCopy();
 }
 
+#ifdef Q_OS_WIN
+// Runs on a thread of its own. Ctrl+C reads as SIGINT, Ctrl+Break and closing the console as
+// SIGTERM; returning FALSE for a second request lets the default handler end the process.
+BOOL WINAPI consoleStop(DWORD event)
+{
+    if (stopSignal != 0)
+        return FALSE;
+    requestStop(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+void installStopHandlers()
+{
+    SetConsoleCtrlHandler(consoleStop, TRUE);
+}
+
+bool isTerminal(FILE *stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+#else
 void installStopHandlers()
 {
     struct sigaction action = {};
@@ -38,6 +65,12 @@ void installStopHandlers()
     // A file size limit then fails the write (and is reported) instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+bool isTerminal(FILE *stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+#endif
 
 void printLine(FILE *stream, const QString &text)
 {
@@ -118,7 +151,7 @@ int BackupCommand::exec(const QStringList &arguments)
     if (!parse(arguments, &source, &target))
         return BadArguments;
 
-    drawProgress = isatty(STDERR_FILENO);
+    drawProgress = isTerminal(stderr);
     auto *throttle = new ProgressThrottle(kProgressIntervalMs, this);
     connect(&engine, SIGNAL(percentCopied(double, bool)), throttle, SLOT(take(double, bool)),
             Qt::DirectConnection);

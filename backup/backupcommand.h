@@ -8,8 +8,8 @@
 #include <QStringList>
 
 // `lumomath-backup SOURCE TARGET`: one run of the backup engine for scheduled backups. Shows
-// progress when standard error is a terminal and prints the final count. SIGINT and SIGTERM stop
-// the run at its next step.
+// progress when standard error is a terminal and prints the final count. SIGINT and SIGTERM (on
+// Windows Ctrl+C, Ctrl+Break and closing the console) stop the run at its next step.
 class BackupCommand : public QObject
 {
     Q_OBJECT

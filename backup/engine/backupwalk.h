@@ -2,27 +2,23 @@
 #define LUMOMATH_BACKUPWALK_H
 
 #include "backupfailure.h"
-#include "statprefetch.h"
+#include "backupfilesystem.h"
 
-#include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <functional>
 #include <string>
-#include <sys/types.h>
-#include <utility>
 #include <vector>
 
-// The two passes of one incremental backup run over a source tree, done on open folder handles
-// (openat/fstatat) so that each entry costs one system call per side.
+// The two passes of one incremental backup run over a source tree, on a BackupFileSystem layer.
 //
 // Counting pass: the number of files in the source tree, reporting each folder counted.
 // Copy pass: mirrors the source tree into the target folder. A file missing in the target is
 // copied; a backup copy older than its source (to the millisecond, or by the target's coarser time
-// step) is renamed to its previous-version
-// file (name + "-v1.0." + suffix) and the source copied in its place. Copies carry the source's mode
-// and times and appear under their name only when complete (StagedCopy). Nothing else in the
-// target is changed.
+// step) is renamed to its previous-version file (name + "-v1.0." + suffix) and the source copied in
+// its place. Copies carry the source's times and appear under their name only when complete
+// (StagedCopy). Nothing else in the target is changed.
 //
 // Both passes list folders alike (FolderListing) and skip a folder that is one of its own
 // ancestors (a link leading back up the tree) or the target folder itself, so every run ends.
@@ -30,58 +26,57 @@ class BackupWalk
 {
 public:
     // cancelled is read at every step; the copy pass sets it after a failure that ends the run.
-    BackupWalk(std::atomic<bool> &cancelled, std::function<void()> folderCounted,
-               std::function<void()> fileVisited);
-
-    // 0 when path names a folder that can be read (links followed), else the system's error number.
-    static int sourceError(const QByteArray &path);
+    BackupWalk(BackupFileSystem &fileSystem, std::atomic<bool> &cancelled,
+               std::function<void()> folderCounted, std::function<void()> fileVisited);
 
     // Both passes take both roots: a target folder inside the source tree is not walked.
-    int count(const QByteArray &sourceRoot, const QByteArray &targetRoot);
-    void copy(const QByteArray &sourceRoot, const QByteArray &targetRoot);
+    int count(const QString &sourceRoot, const QString &targetRoot);
+    void copy(const QString &sourceRoot, const QString &targetRoot);
 
-    // What ended the copy pass early, if anything did.
+    // What ended the copy pass early, or what it could not copy.
     const BackupFailure &failure() const { return failed; }
 
     // The name of the previous-version file of a backup copy.
     static std::string previousVersionName(const std::string &name);
 
 private:
-    using FolderId = std::pair<dev_t, ino_t>;
+    using Folder = BackupFileSystem::Folder;
+    using FolderPtr = BackupFileSystem::FolderPtr;
 
-    int countFolder(int folderFd);
-    void copyFolder(int sourceFd, int targetFd, bool targetRefused);
-    void copyFile(int sourceFd, int targetFd, const std::string &name, const StatPrefetch::Entry &stat);
-    void copyNew(int sourceFd, int targetFd, const std::string &name);
-    void replace(int sourceFd, int targetFd, const std::string &name, const struct stat &old);
-    bool enterRoot(const QByteArray &sourceRoot, const QByteArray &targetRoot, int *rootFd);
+    int countFolder(Folder *folder);
+    void copyFolder(Folder *source, Folder *target, bool targetRefused);
+    void copyFile(Folder &source, Folder *target, const std::string &name,
+                  const BackupFileSystem::FileStat &stat);
+    void copyNew(Folder &source, Folder &target, const std::string &name);
+    void replace(Folder &source, Folder &target, const std::string &name, qint64 oldNs);
+    FolderPtr enterRoot(const QString &sourceRoot, const QString &targetRoot);
     struct Subfolder
     {
         bool walk = false; // false for a folder gone since listed, a loop or the target folder
-        int fd = -1;       // -1 for an unreadable folder, which is walked as an empty one
-        FolderId id{0, 0};
+        FolderPtr folder;  // null for an unreadable folder, which is walked as an empty one
+        std::string id;
     };
-    Subfolder openSubfolder(int parentFd, const std::string &name);
-    int openTargetFolder(int parentFd, const std::string &name, bool *refused);
+    Subfolder openSubfolder(Folder &parent, const std::string &name);
+    FolderPtr openTargetFolder(Folder &parent, const std::string &name, bool *refused);
     void noteNotCopied(const std::string &name, int error);
+    static bool errorIs(int error, std::errc condition);
     void stopWith(BackupFailure::Kind kind, const std::string &name, int error);
     QString targetPath(const std::string &name) const;
     bool stopped() const { return cancelled.load(std::memory_order_relaxed); }
 
+    BackupFileSystem &fs;
     std::atomic<bool> &cancelled;
     std::function<void()> folderCounted;
     std::function<void()> fileVisited;
-    std::vector<FolderId> ancestors;
-    FolderId targetId{0, 0};
-    bool targetExists = false;
-    QByteArray targetRootPath;
+    std::vector<std::string> ancestors;
+    std::string targetId; // empty while the target folder does not exist
+    QString targetRootPath;
     std::vector<std::string> pathParts; // the folder walked, relative to the roots
     BackupFailure failed;
-    qint64 granularityMs = 1; // the target's time step, see TimeGranularity
-    int notCopied = 0;        // files the target refused, reported when the pass ends
+    qint64 timeStepMs = 1; // the target's, see TimeGranularity
+    int notCopied = 0;     // entries the target refused, reported when the pass ends
     BackupFailure firstNotCopied;
-    StatPrefetch prefetch{StatPrefetch::defaultHelperCount()};
-    std::vector<StatPrefetch::Entry> stats;
+    std::vector<BackupFileSystem::FileStat> stats;
 };
 
 #endif

@@ -2,11 +2,9 @@
 
 #include "backupwalk.h"
 
-#include <QFile>
 #include <QMutexLocker>
 #include <QTime>
 
-#include <cerrno>
 #include <ctime>
 #include <random>
 
@@ -59,15 +57,15 @@ void CopyFileThread::run()
         dist = distPath;
         failure = BackupFailure();
     }
-    const QByteArray source = QFile::encodeName(org);
-    const QByteArray target = QFile::encodeName(dist);
-
+    const std::unique_ptr<BackupFileSystem> fileSystem =
+        BackupFileSystem::create(BackupFileSystem::layerFromEnvironment());
     BackupWalk walk(
-        cancelled, [this] { folderCounted(); }, [this] { fileVisited(); });
-    if (const int error = BackupWalk::sourceError(source)) {
+        *fileSystem, cancelled, [this] { folderCounted(); }, [this] { fileVisited(); });
+    if (const int error = fileSystem->folderError(org)) {
         // Reported rather than counted as one file that cannot be copied.
         totalFiles = 0;
-        const bool missing = error == ENOENT || error == ENOTDIR;
+        const bool missing = BackupFileSystem::errorIs(error, std::errc::no_such_file_or_directory) ||
+                             BackupFileSystem::errorIs(error, std::errc::not_a_directory);
         {
             QMutexLocker lock(&mutex);
             failure = {missing ? BackupFailure::SourceMissing : BackupFailure::SourceUnreadable, org,
@@ -75,8 +73,8 @@ void CopyFileThread::run()
         }
         emit errorOccurred();
     } else {
-        totalFiles = walk.count(source, target);
-        walk.copy(source, target);
+        totalFiles = walk.count(org, dist);
+        walk.copy(org, dist);
         if (walk.failure().isFailure()) {
             {
                 QMutexLocker lock(&mutex);

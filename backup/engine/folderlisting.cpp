@@ -1,15 +1,20 @@
 #include "folderlisting.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
-#include <cerrno>
+
+#ifdef Q_OS_LINUX
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef Q_OS_LINUX
 
 enum class EntryKind
 {
@@ -42,6 +47,8 @@ EntryKind kindOf(int folderFd, const char *name, unsigned char type)
     }
 }
 
+#endif
+
 unsigned char asciiLower(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
@@ -71,6 +78,7 @@ bool FolderListing::nameLess(const std::string &a, const std::string &b)
     return r != 0 ? r < 0 : a < b; // names that differ in case only keep a fixed order
 }
 
+#ifdef Q_OS_LINUX
 bool FolderListing::read(int folderFd, Order order)
 {
     fileNames.clear();
@@ -102,9 +110,44 @@ bool FolderListing::read(int folderFd, Order order)
             }
         }
     }
+    finish(order);
+    return true;
+}
+#endif
+
+bool FolderListing::read(const std::filesystem::path &folder, Order order)
+{
+    namespace fs = std::filesystem;
+    fileNames.clear();
+    folderNames.clear();
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return false;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        std::string name = it->path().filename().u8string();
+        if (name.empty() || name[0] == '.')
+            continue;
+#ifdef Q_OS_WIN
+        if (QFileInfo(QString::fromStdWString(it->path().wstring())).isHidden())
+            continue;
+#endif
+        const fs::file_status status = it->status(error); // links followed
+        if (fs::is_regular_file(status))
+            fileNames.push_back(std::move(name));
+        else if (fs::is_directory(status))
+            folderNames.push_back(std::move(name));
+    }
+    if (error)
+        return false;
+    finish(order);
+    return true;
+}
+
+void FolderListing::finish(Order order)
+{
     if (order == ByName) {
         std::sort(fileNames.begin(), fileNames.end(), nameLess);
         std::sort(folderNames.begin(), folderNames.end(), nameLess);
     }
-    return true;
 }

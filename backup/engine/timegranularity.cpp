@@ -1,6 +1,6 @@
 #include "timegranularity.h"
 
-#include <cerrno>
+#ifdef Q_OS_LINUX
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -13,12 +13,13 @@ namespace {
 constexpr long kMsdosMagic = 0x4d44; // FAT through the kernel's own driver
 
 } // namespace
+#endif
 
 namespace TimeGranularity {
 
-qint64 fromReadBack(qint64 readBackNs)
+qint64 fromDifference(qint64 differenceNs)
 {
-    const qint64 difference = readBackNs > kProbeNs ? readBackNs - kProbeNs : kProbeNs - readBackNs;
+    const qint64 difference = differenceNs < 0 ? -differenceNs : differenceNs;
     for (const qint64 stepMs : {1, 10, 100, 1000, 2000}) {
         if (difference < stepMs * 1000000)
             return stepMs;
@@ -26,6 +27,12 @@ qint64 fromReadBack(qint64 readBackNs)
     return 1;
 }
 
+qint64 fromReadBack(qint64 readBackNs)
+{
+    return fromDifference(readBackNs - kProbeNs);
+}
+
+#ifdef Q_OS_LINUX
 qint64 probe(int folderFd)
 {
     static thread_local std::minstd_rand generator{std::random_device{}()};
@@ -54,5 +61,6 @@ qint64 ofFolder(int folderFd)
         return 2000;
     return 1;
 }
+#endif
 
 } // namespace TimeGranularity

@@ -321,20 +321,25 @@ void TestCopyFileThread::listingFiltersAndOrder()
     QVERIFY(QFile::link(QStringLiteral("nowhere"), src() + QStringLiteral("/broken-link")));
     QVERIFY(mkfifo(QFile::encodeName(src() + QStringLiteral("/pipe")).constData(), 0600) == 0);
 
+    // Both layers' readers: on an open folder handle and by path.
     const int fd = open(QFile::encodeName(src()).constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(fd >= 0);
-    FolderListing listing;
-    QVERIFY(listing.read(fd));
+    FolderListing byHandle;
+    QVERIFY(byHandle.read(fd));
     close(fd);
-    QStringList files;
-    for (const std::string &name : listing.files())
-        files << QString::fromStdString(name);
-    QStringList folders;
-    for (const std::string &name : listing.folders())
-        folders << QString::fromStdString(name);
-    QCOMPARE(files,
-             (QStringList{"10", "9", "_x", "A.txt", "b.txt", "c-link", "Z", QString::fromUtf8("\xc3\xa4")}));
-    QCOMPARE(folders, (QStringList{"folder", "folder-link"}));
+    FolderListing byPath;
+    QVERIFY(byPath.read(std::filesystem::path(QFile::encodeName(src()).toStdString())));
+    for (const FolderListing *listing : {&byHandle, &byPath}) {
+        QStringList files;
+        for (const std::string &name : listing->files())
+            files << QString::fromStdString(name);
+        QStringList folders;
+        for (const std::string &name : listing->folders())
+            folders << QString::fromStdString(name);
+        QCOMPARE(files, (QStringList{"10", "9", "_x", "A.txt", "b.txt", "c-link", "Z",
+                                     QString::fromUtf8("\xc3\xa4")}));
+        QCOMPARE(folders, (QStringList{"folder", "folder-link"}));
+    }
 }
 
 void TestCopyFileThread::startIgnoredDuringRun()

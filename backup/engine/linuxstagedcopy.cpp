@@ -1,6 +1,4 @@
-#include "stagedcopy.h"
-
-#include <QByteArray>
+#include "linuxstagedcopy.h"
 
 #include <cerrno>
 #include <climits>
@@ -35,12 +33,18 @@ bool isModeUnsupported(int err)
     return err == ENOSYS || err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL;
 }
 
-// LUMO_BACKUP_LAYER=linux-named makes every copy take the temporary-name path that file systems
-// without unnamed files and hard links (FAT, exFAT) need, so that tests run it everywhere.
-bool namedFilesOnly()
+// Opens a source file for reading; -1 when it cannot be read or is no regular file. O_NONBLOCK
+// keeps a link that now points at a pipe from blocking the run.
+int openSource(int folderFd, const std::string &name, struct stat *st)
 {
-    static const bool named = qgetenv("LUMO_BACKUP_LAYER") == "linux-named";
-    return named;
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string randomTempName()
@@ -53,23 +57,25 @@ std::string randomTempName()
 
 } // namespace
 
-StagedCopy::~StagedCopy()
+LinuxStagedCopy::~LinuxStagedCopy()
 {
+    if (sourceFd >= 0)
+        close(sourceFd);
     if (fd >= 0)
         close(fd);
     if (!published && !tempName.empty())
         unlinkat(folder, tempName.c_str(), 0);
 }
 
-bool StagedCopy::fail()
+bool LinuxStagedCopy::fail()
 {
     lastError = errno;
     return false;
 }
 
-bool StagedCopy::create()
+bool LinuxStagedCopy::create()
 {
-    if (!namedFilesOnly() && !unnamedFilesRefused.load(std::memory_order_relaxed)) {
+    if (!namedOnly && !unnamedFilesRefused.load(std::memory_order_relaxed)) {
         fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0)
             return true;
@@ -99,12 +105,17 @@ bool StagedCopy::create()
     return fail();
 }
 
-StagedCopy::Result StagedCopy::write(int sourceFd, const struct stat &source,
-                                     const std::atomic<bool> &cancelled)
+StagedCopy::Result LinuxStagedCopy::write(const std::atomic<bool> &cancelled)
 {
+    struct stat source;
+    sourceFd = openSource(sourceFolder, finalName, &source);
+    if (sourceFd < 0) {
+        fail();
+        return Result::SourceFailed;
+    }
     if (!create())
         return Result::TargetFailed;
-    const Result filled = fill(sourceFd, cancelled);
+    const Result filled = fill(cancelled);
     if (filled != Result::Done)
         return filled;
     // A mode the file system cannot store is no reason to lose the copy; its times are.
@@ -121,7 +132,7 @@ StagedCopy::Result StagedCopy::write(int sourceFd, const struct stat &source,
     return Result::Done;
 }
 
-StagedCopy::Result StagedCopy::fill(int sourceFd, const std::atomic<bool> &cancelled)
+StagedCopy::Result LinuxStagedCopy::fill(const std::atomic<bool> &cancelled)
 {
     for (size_t copied = 0;;) {
         const ssize_t n = copy_file_range(sourceFd, nullptr, fd, nullptr, kChunk, 0);
@@ -142,11 +153,11 @@ StagedCopy::Result StagedCopy::fill(int sourceFd, const std::atomic<bool> &cance
         }
         // Not offered between these files (or an I/O error, which plain reads and writes attribute
         // to the right side): go on from the current offsets.
-        return fillByReadWrite(sourceFd, cancelled);
+        return fillByReadWrite(cancelled);
     }
 }
 
-StagedCopy::Result StagedCopy::fillByReadWrite(int sourceFd, const std::atomic<bool> &cancelled)
+StagedCopy::Result LinuxStagedCopy::fillByReadWrite(const std::atomic<bool> &cancelled)
 {
     std::vector<char> buffer(kBufferSize);
     for (size_t copied = 0;;) {
@@ -175,7 +186,7 @@ StagedCopy::Result StagedCopy::fillByReadWrite(int sourceFd, const std::atomic<b
     }
 }
 
-bool StagedCopy::publish()
+bool LinuxStagedCopy::publish()
 {
     const char *name = finalName.c_str();
     if (!tempName.empty())
@@ -200,7 +211,7 @@ bool StagedCopy::publish()
 // A rename never leaves a half-written file under the name. Where the file system cannot refuse to
 // replace (FUSE file systems without rename flags), the name is checked first; the window between
 // check and rename is the same as any copy tool's.
-bool StagedCopy::publishNamed(const char *name)
+bool LinuxStagedCopy::publishNamed(const char *name)
 {
     if (!exclusiveRenameRefused.load(std::memory_order_relaxed)) {
         if (renameat2(folder, tempName.c_str(), folder, name, RENAME_NOREPLACE) == 0)
@@ -221,7 +232,7 @@ bool StagedCopy::publishNamed(const char *name)
 
 // Some FUSE file systems (fusefat) give a renamed file the time of the rename: the times are set
 // again under the final name. Should that fail, the copy is complete and only looks newer.
-bool StagedCopy::markPublished()
+bool LinuxStagedCopy::markPublished()
 {
     published = true;
     tempName.clear();

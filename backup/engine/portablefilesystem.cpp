@@ -1,0 +1,195 @@
+#include "portablefilesystem.h"
+
+#include "portablestagedcopy.h"
+#include "timegranularity.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PortableFolder : public BackupFileSystem::Folder
+{
+public:
+    explicit PortableFolder(fs::path path) : path(std::move(path)) {}
+    const fs::path path;
+};
+
+const fs::path &pathOf(BackupFileSystem::Folder &folder)
+{
+    return static_cast<PortableFolder &>(folder).path;
+}
+
+BackupFileSystem::FolderPtr openedFolder(const fs::path &path, int *error)
+{
+    std::error_code ec;
+    const bool folder = fs::is_directory(path, ec); // links followed
+    if (ec) {
+        *error = ec.value();
+        return nullptr;
+    }
+    if (!folder) {
+        *error = PortableFileSystem::systemError(std::errc::not_a_directory);
+        return nullptr;
+    }
+    return std::make_unique<PortableFolder>(path);
+}
+
+} // namespace
+
+fs::path PortableFileSystem::pathOf(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+fs::path PortableFileSystem::child(const fs::path &folder, const std::string &name)
+{
+    return folder / fs::u8path(name);
+}
+
+qint64 PortableFileSystem::nanoseconds(fs::file_time_type time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+fs::file_time_type PortableFileSystem::fileTime(qint64 ns)
+{
+    return fs::file_time_type(
+        std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::nanoseconds(ns)));
+}
+
+int PortableFileSystem::systemError(std::errc condition)
+{
+#ifdef Q_OS_WIN
+    switch (condition) {
+    case std::errc::not_a_directory:
+        return 267; // ERROR_DIRECTORY
+    case std::errc::file_exists:
+        return 80; // ERROR_FILE_EXISTS
+    case std::errc::no_space_on_device:
+        return 112; // ERROR_DISK_FULL
+    case std::errc::io_error:
+        return 1117; // ERROR_IO_DEVICE
+    default:
+        return 3; // ERROR_PATH_NOT_FOUND
+    }
+#else
+    return int(condition);
+#endif
+}
+
+int PortableFileSystem::folderError(const QString &path)
+{
+    if (path.isEmpty())
+        return systemError(std::errc::no_such_file_or_directory);
+    std::error_code ec;
+    fs::directory_iterator it(pathOf(path), ec);
+    return ec.value();
+}
+
+BackupFileSystem::FolderPtr PortableFileSystem::openRoot(const QString &path, int *error)
+{
+    return openedFolder(pathOf(path), error);
+}
+
+BackupFileSystem::FolderPtr PortableFileSystem::openFolder(Folder &parent, const std::string &name,
+                                                           int *error)
+{
+    return openedFolder(child(::pathOf(parent), name), error);
+}
+
+int PortableFileSystem::makeFolder(Folder &parent, const std::string &name)
+{
+    std::error_code ec;
+    fs::create_directory(child(::pathOf(parent), name), ec);
+    return ec.value();
+}
+
+std::string PortableFileSystem::folderId(Folder &folder)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(::pathOf(folder), ec);
+    return ec ? std::string() : resolved.u8string();
+}
+
+std::string PortableFileSystem::pathId(const QString &path)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(pathOf(path), ec);
+    return ec ? std::string() : resolved.u8string();
+}
+
+bool PortableFileSystem::list(Folder &folder, FolderListing::Order order, FolderListing &listing)
+{
+    return listing.read(::pathOf(folder), order);
+}
+
+void PortableFileSystem::readStats(Folder &source, Folder &target, const std::vector<std::string> &names,
+                                   size_t first, size_t count, std::vector<FileStat> &out)
+{
+    out.assign(count, FileStat());
+    for (size_t i = 0; i < count; ++i) {
+        FileStat &stat = out[i];
+        std::error_code ec;
+        const fs::file_time_type targetTime =
+            fs::last_write_time(child(::pathOf(target), names[first + i]), ec);
+        stat.targetError = ec.value();
+        if (ec)
+            continue;
+        stat.targetNs = nanoseconds(targetTime);
+        const fs::file_time_type sourceTime =
+            fs::last_write_time(child(::pathOf(source), names[first + i]), ec);
+        stat.sourceError = ec.value();
+        stat.sourceNs = ec ? 0 : nanoseconds(sourceTime);
+    }
+}
+
+std::unique_ptr<StagedCopy> PortableFileSystem::stage(Folder &source, Folder &target, const std::string &name)
+{
+    return std::make_unique<PortableStagedCopy>(::pathOf(source), ::pathOf(target), name);
+}
+
+int PortableFileSystem::rename(Folder &folder, const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    fs::rename(child(::pathOf(folder), from), child(::pathOf(folder), to), ec);
+    return ec.value();
+}
+
+void PortableFileSystem::restoreTime(Folder &folder, const std::string &name, qint64 ns)
+{
+    std::error_code ec;
+    fs::last_write_time(child(::pathOf(folder), name), fileTime(ns), ec);
+}
+
+// Sets a time with an odd second and nanoseconds on a temporary file and reads it back. The time
+// is near now, where every file system can keep it; the file clocks' epochs lie an even number of
+// seconds from each other, so "odd" means the same on all of them.
+qint64 PortableFileSystem::timeStepMs(Folder &target)
+{
+    static thread_local std::minstd_rand generator{std::random_device{}()};
+    const fs::path probe =
+        child(::pathOf(target), ".lumo-probe-" + std::to_string(unsigned(generator())) + ".tmp");
+    {
+        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return 1;
+    }
+    const qint64 now = nanoseconds(fs::file_time_type::clock::now());
+    const qint64 set = now - now % 2000000000 + 1234567891;
+    std::error_code ec;
+    fs::last_write_time(probe, fileTime(set), ec);
+    const qint64 readBack = ec ? set : nanoseconds(fs::last_write_time(probe, ec));
+    const bool measured = !ec;
+    fs::remove(probe, ec);
+    return measured ? TimeGranularity::fromDifference(readBack - set) : 1;
+}
