@@ -1,57 +1,594 @@
 #include "httpfrontend.h"
 
-#include "serviceapi.h"
+#include "requestlog.h"
 #include "serviceconfig.h"
-#include "servicepages.h"
+#include "servicerouter.h"
+#include "workpool.h"
 
 #include <QFile>
-#include <QJsonDocument>
 
-#include <httplib.h>
-#include <openssl/ssl.h>
+#include <sys/resource.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char *const jsonType = "application/json;charset=UTF-8";
+// Connections refused with 503 are still answered, but only this many at once; beyond that they are
+// closed unanswered so that a flood cannot make the refusals themselves expensive.
+constexpr int maxRefusingConnections = 64;
+// After a refusal the rest of the request is read and dropped for this long, so that the client
+// sees the answer rather than a reset.
+constexpr auto lingerTime = std::chrono::seconds(2);
+// How long a connection that is only to be refused may take to send its request.
+constexpr auto refusalTime = std::chrono::seconds(5);
 
-std::string toStd(const QByteArray &bytes)
+// Bytes of request bodies held in memory by all connections together.
+class BodyBudget
 {
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+public:
+    explicit BodyBudget(qint64 limit) : limit(limit) {}
+
+    bool take(qint64 bytes)
+    {
+        qint64 used = inUse.load();
+        do {
+            if (used + bytes > limit)
+                return false;
+        } while (!inUse.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
+    void give(qint64 bytes) { inUse -= bytes; }
+
+private:
+    const qint64 limit;
+    std::atomic<qint64> inUse{0};
+};
+
+// One body's share of the budget, given back when dropped.
+class BodyShare
+{
+public:
+    BodyShare() = default;
+    BodyShare(BodyShare &&other) noexcept : budget(other.budget), held(std::exchange(other.held, 0)) {}
+    BodyShare &operator=(BodyShare &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            budget = other.budget;
+            held = std::exchange(other.held, 0);
+        }
+        return *this;
+    }
+    ~BodyShare() { reset(); }
+
+    void setBudget(BodyBudget *newBudget) { budget = newBudget; }
+    bool growTo(qint64 bytes)
+    {
+        if (bytes <= held)
+            return true;
+        if (!budget || !budget->take(bytes - held))
+            return false;
+        held = bytes;
+        return true;
+    }
+    void reset()
+    {
+        if (budget && held)
+            budget->give(held);
+        held = 0;
+    }
+
+private:
+    BodyBudget *budget = nullptr;
+    qint64 held = 0;
+};
+
+// A request body whose memory is paid for from the BodyBudget before it is allocated: a body that
+// finds the budget spent fails with no_buffer_space instead of growing.
+struct BudgetedBody
+{
+    struct value_type
+    {
+        QByteArray bytes;
+        BodyShare share;
+        qint64 cap = 0; // the body limit: growth beyond it is never reserved
+    };
+
+    static std::uint64_t size(const value_type &body) { return std::uint64_t(body.bytes.size()); }
+
+    class reader
+    {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields> &, value_type &body) : body(body)
+        {}
+
+        void init(const boost::optional<std::uint64_t> &length, beast::error_code &ec)
+        {
+            ec = {};
+            if (length && !reserve(qint64(*length)))
+                ec = net::error::no_buffer_space;
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence &buffers, beast::error_code &ec)
+        {
+            const auto count = net::buffer_size(buffers);
+            const qint64 size = body.bytes.size();
+            if (size + qint64(count) > body.bytes.capacity() &&
+                !reserve(
+                    std::max(size + qint64(count), std::min(qint64(body.bytes.capacity()) * 2, body.cap)))) {
+                ec = net::error::no_buffer_space;
+                return 0;
+            }
+            ec = {};
+            body.bytes.resize(int(size + qint64(count)));
+            return net::buffer_copy(net::buffer(body.bytes.data() + size, count), buffers);
+        }
+
+        void finish(beast::error_code &ec) { ec = {}; }
+
+    private:
+        bool reserve(qint64 bytes)
+        {
+            if (bytes > std::numeric_limits<int>::max() - 1 || !body.share.growTo(bytes))
+                return false;
+            body.bytes.reserve(int(bytes));
+            return true;
+        }
+
+        value_type &body;
+    };
+};
+
+using RequestParser = http::request_parser<BudgetedBody>;
+using Response = http::response<http::string_body>;
+
+const char *reasonText(int status)
+{
+    switch (status) {
+    case 400:
+        return "Bad Request\n";
+    case 408:
+        return "Request Timeout\n";
+    case 413:
+        return "Content Too Large\n";
+    case 431:
+        return "Request Header Fields Too Large\n";
+    case 503:
+        return "Service Unavailable\n";
+    default:
+        return "Error\n";
+    }
 }
 
-QString header(const httplib::Request &request, const char *name)
+bool isQuietEnd(const beast::error_code &ec)
 {
-    return QString::fromUtf8(request.get_header_value(name).c_str());
+    return ec == http::error::end_of_stream || ec == net::error::eof || ec == ssl::error::stream_truncated ||
+           ec == net::error::connection_reset || ec == net::error::broken_pipe;
 }
 
-ServiceApi::Request toApiRequest(const httplib::Request &request)
+// Each connection takes a descriptor: lift the soft limit as far as the configured connections need.
+void raiseDescriptorLimit(int connections)
 {
-    ServiceApi::Request call;
-    if (request.has_header("action"))
-        call.action = QByteArray::fromStdString(request.get_header_value("action"));
-    call.token = header(request, "token");
-    call.userId = header(request, "userid");
-    call.email = header(request, "email");
-    call.body = QByteArray::fromStdString(request.body);
-    return call;
-}
-
-ServicePages::Request toPageRequest(const httplib::Request &request)
-{
-    ServicePages::Request page;
-    page.method = QByteArray::fromStdString(request.method);
-    page.path = QString::fromStdString(request.path);
-    page.origin = QByteArray::fromStdString(request.get_header_value("Origin"));
-    page.host = QByteArray::fromStdString(request.get_header_value("Host"));
-    page.contentType = QByteArray::fromStdString(request.get_header_value("Content-Type"));
-    page.body = QByteArray::fromStdString(request.body);
-    page.clientAddress = QString::fromStdString(request.remote_addr);
-    return page;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted =
+        std::min<rlim_t>(limit.rlim_max, rlim_t(connections) + maxRefusingConnections + 256);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
+
+class Session;
+
+class HttpFrontEnd::Server
+{
+public:
+    Server(ServiceApi &api, ServicePages &pages, const FrontEndSettings &limits)
+        : limits(limits), router(api, pages), budget(limits.maxBufferedBodyBytes),
+          general(limits.generalThreads, limits.maxConnections),
+          recognition(limits.recognitionThreads, limits.recognitionQueue),
+          hashing(limits.hashingThreads, limits.hashingQueue)
+    {}
+
+    ~Server()
+    {
+        stopPools();
+        ioc.stop();
+    }
+
+    void stopPools()
+    {
+        general.stop();
+        recognition.stop();
+        hashing.stop();
+    }
+
+    WorkPool &poolFor(ServiceRouter::Lane lane)
+    {
+        switch (lane) {
+        case ServiceRouter::Lane::Recognition:
+            return recognition;
+        case ServiceRouter::Lane::Hashing:
+            return hashing;
+        case ServiceRouter::Lane::General:
+            break;
+        }
+        return general;
+    }
+
+    void accept();
+    // Counts a new connection from the address; false when a limit is reached.
+    bool admit(const std::string &address);
+    void release(const std::string &address);
+
+    const FrontEndSettings limits;
+    ServiceRouter router;
+    BodyBudget budget;
+    std::atomic<int> refusing{0};
+
+private:
+    std::mutex countMutex;
+    std::map<std::string, int> perAddress;
+    int open = 0;
+
+    WorkPool general;
+    WorkPool recognition;
+    WorkPool hashing;
+
+public:
+    // Declared last: destroying the context destroys the sessions, which use the members above.
+    net::io_context ioc;
+    ssl::context tls{ssl::context::tls_server};
+    tcp::acceptor acceptor{ioc};
+    net::steady_timer acceptRetry{ioc};
+};
+
+// One connection: TLS, then requests one after another until either side closes.
+class Session : public std::enable_shared_from_this<Session>
+{
+public:
+    Session(HttpFrontEnd::Server &server, tcp::socket socket, std::string address, bool admitted)
+        : server(server), limits(server.limits), stream(std::move(socket), server.tls),
+          address(std::move(address)), admitted(admitted), buffer(size_t(limits.maxHeaderBytes) + 8192),
+          timer(stream.get_executor())
+    {}
+
+    ~Session()
+    {
+        if (admitted)
+            server.release(address);
+        else
+            --server.refusing;
+    }
+
+    void start()
+    {
+        beast::get_lowest_layer(stream).expires_after(requestTime());
+        stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->waitForRequest();
+        });
+    }
+
+private:
+    beast::tcp_stream &tcpStream() { return beast::get_lowest_layer(stream); }
+    std::chrono::seconds requestTime() const
+    {
+        return admitted ? std::chrono::seconds(limits.requestTimeoutSeconds) : refusalTime;
+    }
+
+    // Cancels the pending read when the time is up; the read's handler then sees timedOut.
+    void arm(std::chrono::seconds duration)
+    {
+        timedOut = false;
+        timer.expires_after(duration);
+        timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return;
+            self->timedOut = true;
+            self->tcpStream().cancel();
+        });
+    }
+
+    // A kept-alive connection costs nothing while it waits; its request deadline starts with the
+    // first byte.
+    void waitForRequest()
+    {
+        if (buffer.size() > 0)
+            return beginRequest();
+        tcpStream().expires_never();
+        arm(admitted ? std::chrono::seconds(limits.idleTimeoutSeconds) : refusalTime);
+        stream.async_read_some(buffer.prepare(4096),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                                   self->buffer.commit(count);
+                                   if (!ec)
+                                       self->beginRequest();
+                               });
+    }
+
+    void beginRequest()
+    {
+        started = Clock::now();
+        method.clear();
+        target.clear();
+        parser.emplace();
+        parser->header_limit(std::uint32_t(limits.maxHeaderBytes));
+        parser->body_limit(std::uint64_t(limits.maxBodyBytes));
+        parser->get().body().share.setBudget(&server.budget);
+        parser->get().body().cap = limits.maxBodyBytes;
+        arm(requestTime());
+        http::async_read_header(
+            stream, buffer, *parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        if (ec)
+            return failRead(ec);
+        const auto &request = parser->get();
+        method = QByteArray(request.method_string().data(), int(request.method_string().size()));
+        target = QByteArray(request.target().data(), int(request.target().size()));
+        if (!admitted)
+            return refuse(503);
+        if (std::distance(request.begin(), request.end()) > limits.maxHeaderCount)
+            return refuse(431);
+        if (!parser->is_done() && beast::iequals(request[http::field::expect], "100-continue")) {
+            interim = http::response<http::empty_body>(http::status::continue_, request.version());
+            return http::async_write(stream, interim,
+                                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                         if (ec)
+                                             return self->failRead(ec);
+                                         self->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        if (parser->is_done())
+            return dispatch();
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return self->failRead(ec);
+                             self->dispatch();
+                         });
+    }
+
+    void failRead(const beast::error_code &ec)
+    {
+        if (ec == net::error::operation_aborted && timedOut)
+            return refuse(408);
+        if (isQuietEnd(ec) || ec == net::error::operation_aborted)
+            return;
+        if (!admitted)
+            return refuse(503);
+        if (ec == http::error::body_limit)
+            return refuse(413);
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return refuse(431);
+        if (ec == net::error::no_buffer_space)
+            return refuse(503);
+        if (ec.category() == http::make_error_code(http::error::bad_target).category())
+            return refuse(400); // any other malformed request
+    }
+
+    // The whole request has arrived: hand it to its pool, or answer busy when the pool is full.
+    void dispatch()
+    {
+        timer.cancel();
+        auto &request = parser->get();
+        WebRequest web;
+        web.method = method;
+        web.target = target;
+        const auto field = [&request](const char *name) {
+            const auto value = request[name];
+            return QByteArray(value.data(), int(value.size()));
+        };
+        web.hasAction = request.find("action") != request.end();
+        web.action = field("action");
+        web.token = field("token");
+        web.userId = field("userid");
+        web.email = field("email");
+        web.origin = field("origin");
+        web.host = field("host");
+        web.contentType = field("content-type");
+        web.clientAddress = QByteArray::fromStdString(address);
+        web.body = std::move(request.body().bytes);
+        // Held by the job until it is done with the body (std::function wants a copyable job).
+        auto share = std::make_shared<BodyShare>(std::move(request.body().share));
+        const bool keepAlive = request.keep_alive();
+        parser.reset();
+
+        const WebRequest head = web; // the body is shared, not copied
+        WorkPool &pool = server.poolFor(ServiceRouter::laneFor(web));
+        auto job = [self = shared_from_this(), web = std::move(web), share = std::move(share), keepAlive]() {
+            WebResponse answer = self->server.router.handle(web);
+            net::post(self->stream.get_executor(),
+                      [self, answer = std::move(answer), keepAlive]() { self->respond(answer, keepAlive); });
+        };
+        if (!pool.tryPost(std::move(job)))
+            respond(ServiceRouter::busy(head), keepAlive);
+    }
+
+    void respond(const WebResponse &answer, bool keepAlive)
+    {
+        response = Response(static_cast<http::status>(answer.status), 11);
+        response.set(http::field::content_type, answer.contentType.toStdString());
+        for (const auto &header : answer.headers)
+            response.set(header.first.toStdString(), header.second.toStdString());
+        response.body().assign(answer.body.constData(), size_t(answer.body.size()));
+        response.keep_alive(keepAlive);
+        response.prepare_payload();
+        write(!keepAlive);
+    }
+
+    // A plain refusal; the connection closes after it, since the rest of the request is not read.
+    void refuse(int status)
+    {
+        timer.cancel();
+        parser.reset();
+        response = Response(static_cast<http::status>(status), 11);
+        response.set(http::field::content_type, "text/plain;charset=UTF-8");
+        response.body() = reasonText(status);
+        response.keep_alive(false);
+        response.prepare_payload();
+        write(true);
+    }
+
+    void write(bool closeAfter)
+    {
+        tcpStream().expires_after(requestTime());
+        http::async_write(stream, response,
+                          [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
+                              self->logRequest();
+                              if (ec)
+                                  return;
+                              if (closeAfter)
+                                  return self->linger();
+                              self->waitForRequest();
+                          });
+    }
+
+    void logRequest()
+    {
+        const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        RequestLog::write(RequestLog::line(QByteArray::fromStdString(address), method, target,
+                                           int(response.result_int()), duration));
+    }
+
+    // Stops sending, then reads and drops what the client still sends for a short while before
+    // closing, so that an unread request body does not turn the close into a reset that would
+    // destroy the answer on its way.
+    void linger()
+    {
+        tcpStream().expires_never();
+        beast::error_code ignored;
+        tcpStream().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        drain = std::make_unique<std::array<char, 16384>>();
+        drained = 0;
+        timer.expires_after(lingerTime);
+        timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->tcpStream().cancel();
+        });
+        drainSome();
+    }
+
+    void drainSome()
+    {
+        tcpStream().socket().async_read_some(
+            net::buffer(*drain), [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                self->drained += qint64(count);
+                if (ec || self->drained > 2 * self->limits.maxBodyBytes) {
+                    self->timer.cancel();
+                    beast::error_code ignored;
+                    self->tcpStream().socket().close(ignored);
+                    return;
+                }
+                self->drainSome();
+            });
+    }
+
+    HttpFrontEnd::Server &server;
+    const FrontEndSettings &limits;
+    beast::ssl_stream<beast::tcp_stream> stream;
+    const std::string address;
+    const bool admitted; // false: the connection is over a limit and only gets a 503
+    beast::flat_buffer buffer;
+    net::steady_timer timer;
+    bool timedOut = false;
+    std::optional<RequestParser> parser;
+    http::response<http::empty_body> interim;
+    Response response;
+    Clock::time_point started = Clock::now();
+    QByteArray method;
+    QByteArray target;
+    std::unique_ptr<std::array<char, 16384>> drain;
+    qint64 drained = 0;
+};
+
+bool HttpFrontEnd::Server::admit(const std::string &address)
+{
+    std::lock_guard<std::mutex> lock(countMutex);
+    int &fromAddress = perAddress[address];
+    if (open >= limits.maxConnections || fromAddress >= limits.maxConnectionsPerAddress) {
+        if (fromAddress == 0)
+            perAddress.erase(address);
+        return false;
+    }
+    ++open;
+    ++fromAddress;
+    return true;
+}
+
+void HttpFrontEnd::Server::release(const std::string &address)
+{
+    std::lock_guard<std::mutex> lock(countMutex);
+    --open;
+    const auto entry = perAddress.find(address);
+    if (entry != perAddress.end() && --entry->second <= 0)
+        perAddress.erase(entry);
+}
+
+void HttpFrontEnd::Server::accept()
+{
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted)
+            return;
+        if (ec) {
+            // Out of descriptors or similar: try again shortly rather than spin.
+            acceptRetry.expires_after(std::chrono::milliseconds(50));
+            acceptRetry.async_wait([this](beast::error_code waitError) {
+                if (!waitError)
+                    accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        const auto endpoint = socket.remote_endpoint(ignored);
+        std::string address = endpoint.address().to_string();
+        const bool admitted = admit(address);
+        if (admitted || ++refusing <= maxRefusingConnections) {
+            std::make_shared<Session>(*this, std::move(socket), std::move(address), admitted)->start();
+        } else {
+            --refusing;
+            socket.close(ignored);
+        }
+        accept();
+    });
+}
 
 HttpFrontEnd::HttpFrontEnd(ServiceApi &api, ServicePages &pages) : api(api), pages(pages) {}
 
@@ -59,43 +596,46 @@ HttpFrontEnd::~HttpFrontEnd() = default;
 
 bool HttpFrontEnd::bind(const ServiceConfig &config, QString *error)
 {
-    server = std::make_unique<httplib::SSLServer>(QFile::encodeName(config.certificate).constData(),
-                                                  QFile::encodeName(config.privateKey).constData());
-    if (!server->is_valid()) {
+    server = std::make_unique<Server>(api, pages, config.frontEnd);
+    ssl::context &tls = server->tls;
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    // Idle connections give their TLS buffers back.
+    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    beast::error_code ec;
+    tls.use_certificate_chain_file(QFile::encodeName(config.certificate).toStdString(), ec);
+    if (!ec)
+        tls.use_private_key_file(QFile::encodeName(config.privateKey).toStdString(), ssl::context::pem, ec);
+    if (ec) {
         *error = QStringLiteral("cannot load the certificate %1 with the key %2")
                      .arg(config.certificate, config.privateKey);
         return false;
     }
-    SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
-    // Without the library's SO_REUSEPORT, so a second service cannot share a port that is in use.
-    server->set_socket_options([](socket_t socket) {
-        const int on = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    });
-    server->set_payload_max_length(maxRequestBytes);
-    server->set_read_timeout(15, 0);
-    server->set_write_timeout(15, 0);
-    server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
-        std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
-    });
-    server->set_exception_handler(
-        [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
-            response.status = 500;
-            response.set_content("{\"success\":false,\"msg\":\"服务器内部错误\"}", jsonType);
-        });
-    addRoutes();
+
+    raiseDescriptorLimit(config.frontEnd.maxConnections);
 
     host = config.address;
-    const std::string address = host.toStdString();
-    if (config.port == 0)
-        boundPort = server->bind_to_any_port(address);
-    else if (server->bind_to_port(address, config.port))
-        boundPort = config.port;
-    if (boundPort <= 0) {
+    const auto listenFailed = [&] {
         *error = QStringLiteral("cannot listen on %1 port %2").arg(host).arg(config.port);
-        boundPort = 0;
         return false;
-    }
+    };
+    const net::ip::address address = net::ip::make_address(host.toStdString(), ec);
+    if (ec)
+        return listenFailed();
+    tcp::acceptor &acceptor = server->acceptor;
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(config.port));
+    acceptor.open(endpoint.protocol(), ec);
+    // Without SO_REUSEPORT, so a second service cannot share a port that is in use.
+    if (!ec)
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return listenFailed();
+    boundPort = acceptor.local_endpoint().port();
     return true;
 }
 
@@ -108,45 +648,31 @@ QString HttpFrontEnd::baseUrl() const
 
 bool HttpFrontEnd::run()
 {
-    return server->listen_after_bind();
+    if (!server)
+        return false;
+    server->accept();
+    const auto serve = [this] {
+        for (;;) {
+            try {
+                server->ioc.run();
+                return;
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "lumomath-service: %s\n", e.what());
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    for (int i = 1; i < server->limits.ioThreads; ++i)
+        others.emplace_back(serve);
+    serve();
+    for (std::thread &thread : others)
+        thread.join();
+    server->stopPools();
+    return true;
 }
 
 void HttpFrontEnd::stop()
 {
     if (server)
-        server->stop();
-}
-
-void HttpFrontEnd::addRoutes()
-{
-    server->Post("/mathocr/api", [this](const httplib::Request &request, httplib::Response &response) {
-        const QJsonObject reply = api.api(toApiRequest(request));
-        response.set_content(toStd(QJsonDocument(reply).toJson(QJsonDocument::Compact)), jsonType);
-    });
-    server->Post("/mathocr/pay", [this](const httplib::Request &request, httplib::Response &response) {
-        const ServiceApi::Picture picture = api.payCode(toApiRequest(request));
-        response.status = picture.status;
-        response.set_content(toStd(picture.body), picture.contentType.constData());
-    });
-    server->Get(R"(/mathocr/avatar/([0-9a-f]{32})\.png)",
-                [this](const httplib::Request &request, httplib::Response &response) {
-                    const QByteArray png = api.avatar(QString::fromStdString(request.matches[1]));
-                    if (png.isEmpty()) {
-                        response.status = 404;
-                        return;
-                    }
-                    response.set_header("Cache-Control", "max-age=3600");
-                    response.set_content(toStd(png), "image/png");
-                });
-    const auto page = [this](const httplib::Request &request, httplib::Response &response) {
-        const ServicePages::Reply reply = pages.handle(toPageRequest(request));
-        response.status = reply.status;
-        for (const auto &header : reply.headers)
-            response.set_header(header.first.toStdString(), header.second.toStdString());
-        response.set_content(toStd(reply.body), reply.contentType.constData());
-    };
-    for (const char *path : {"/", "/register.html", "/register", R"(/mathocr/order/[0-9a-f]{32})"}) {
-        server->Get(path, page);
-        server->Post(path, page);
-    }
+        server->ioc.stop();
 }

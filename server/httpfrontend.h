@@ -4,21 +4,18 @@
 
 #include <memory>
 
-namespace httplib {
-class SSLServer;
-}
 class ServiceApi;
 class ServicePages;
 struct ServiceConfig;
 
-// The HTTPS face of the service: routes requests to ServiceApi, bounds their size and time, and
-// serves the web pages.
+// The HTTPS face of the service. Event-driven: a connection that waits or trickles costs a socket,
+// not a thread. It reads each request within the configured limits (connections in all and per
+// client address, header size and count, body size, one deadline per request), refuses what is
+// beyond them with a plain 408, 413, 431 or 503, hands each call to the work pool of its kind and
+// writes one log line per request to stderr.
 class HttpFrontEnd
 {
 public:
-    // Bodies above this size are refused with status 413 before they are read.
-    static constexpr size_t maxRequestBytes = 16 * 1024 * 1024;
-
     HttpFrontEnd(ServiceApi &api, ServicePages &pages);
     ~HttpFrontEnd();
     HttpFrontEnd(const HttpFrontEnd &) = delete;
@@ -33,12 +30,12 @@ public:
     bool run();
     void stop();
 
-private:
-    void addRoutes();
+    class Server;
 
+private:
     ServiceApi &api;
     ServicePages &pages;
-    std::unique_ptr<httplib::SSLServer> server;
+    std::unique_ptr<Server> server;
     QString host;
     int boundPort = 0;
 };

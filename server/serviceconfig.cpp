@@ -130,6 +130,9 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     if (!c.demoAccount.isEmpty() && (c.demoPassword.isEmpty() || c.demoEmail.isEmpty()))
         return fail(QStringLiteral("demo/account needs demo/password and demo/email"));
 
+    if (!FrontEndSettings::read(ini, &c.frontEnd, error))
+        return false;
+
     *config = c;
     return true;
 }

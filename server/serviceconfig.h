@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frontendsettings.h"
+
 #include <QString>
 
 // Settings of the local service, read from its INI file. The [service] group holds the same signing
@@ -32,6 +34,8 @@ struct ServiceConfig
     QString demoEmail;
     QString demoName;
     qint64 demoCredit = 1000; // the demo account's credit is raised to this at each start
+
+    FrontEndSettings frontEnd;
 
     // Reads and checks FILE; relative paths are taken from the file's folder. On failure returns false
     // and names the first bad setting in *error.

@@ -1,0 +1,136 @@
+#include "servicerouter.h"
+
+#include "serviceapi.h"
+#include "servicepages.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+const QByteArray jsonType = QByteArrayLiteral("application/json;charset=UTF-8");
+const QByteArray htmlType = QByteArrayLiteral("text/html;charset=UTF-8");
+const QString msgBusy = QStringLiteral("服务繁忙，请稍后再试");
+
+const QByteArray apiPath = QByteArrayLiteral("/mathocr/api");
+
+QByteArray pathOf(const QByteArray &target)
+{
+    const int query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
+WebResponse json(int status, const QJsonObject &object)
+{
+    return WebResponse{status, jsonType, QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+WebResponse notFound()
+{
+    return WebResponse{
+        404, QByteArrayLiteral("text/plain;charset=UTF-8"), QByteArrayLiteral("Not Found\n"), {}};
+}
+
+ServiceApi::Request apiRequest(const WebRequest &request)
+{
+    ServiceApi::Request call;
+    if (request.hasAction)
+        call.action = request.action;
+    call.token = QString::fromUtf8(request.token);
+    call.userId = QString::fromUtf8(request.userId);
+    call.email = QString::fromUtf8(request.email);
+    call.body = request.body;
+    return call;
+}
+
+bool isApiCall(const WebRequest &request)
+{
+    return request.method == "POST" && pathOf(request.target) == apiPath;
+}
+
+int actionOf(const WebRequest &request)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+    const QString text = QString::fromLatin1(request.action.trimmed());
+    return request.hasAction && digits.match(text).hasMatch() ? text.toInt() : 0;
+}
+
+} // namespace
+
+ServiceRouter::ServiceRouter(ServiceApi &api, ServicePages &pages) : api(api), pages(pages) {}
+
+ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
+{
+    if (isApiCall(request)) {
+        switch (actionOf(request)) {
+        case ServiceApi::Recognize:
+            return Lane::Recognition;
+        case ServiceApi::Login:
+            return Lane::Hashing;
+        default:
+            return Lane::General;
+        }
+    }
+    if (request.method == "POST" && pathOf(request.target) == "/register")
+        return Lane::Hashing;
+    return Lane::General;
+}
+
+WebResponse ServiceRouter::busy(const WebRequest &request)
+{
+    if (isApiCall(request))
+        return json(200, QJsonObject{{QStringLiteral("action"), actionOf(request)},
+                                     {QStringLiteral("success"), false},
+                                     {QStringLiteral("msg"), msgBusy}});
+    WebResponse response{503, QByteArrayLiteral("text/plain;charset=UTF-8"), msgBusy.toUtf8() + '\n', {}};
+    response.headers.append(qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5")));
+    return response;
+}
+
+WebResponse ServiceRouter::handle(const WebRequest &request) const
+{
+    try {
+        return route(request);
+    } catch (...) {
+        return json(500, QJsonObject{{QStringLiteral("success"), false},
+                                     {QStringLiteral("msg"), QStringLiteral("服务器内部错误")}});
+    }
+}
+
+WebResponse ServiceRouter::route(const WebRequest &request) const
+{
+    const QByteArray path = pathOf(request.target);
+    if (ServicePages::serves(QString::fromLatin1(path))) {
+        ServicePages::Request page;
+        page.method = request.method;
+        page.path = QString::fromLatin1(path);
+        page.origin = request.origin;
+        page.host = request.host;
+        page.contentType = request.contentType;
+        page.body = request.body;
+        page.clientAddress = QString::fromLatin1(request.clientAddress);
+        const ServicePages::Reply reply = pages.handle(page);
+        return WebResponse{reply.status, reply.contentType, reply.body, reply.headers};
+    }
+    if (request.method == "POST") {
+        if (path == apiPath)
+            return json(200, api.api(apiRequest(request)));
+        if (path == "/mathocr/pay") {
+            const ServiceApi::Picture picture = api.payCode(apiRequest(request));
+            return WebResponse{picture.status, picture.contentType, picture.body, {}};
+        }
+        return notFound();
+    }
+    if (request.method != "GET" && request.method != "HEAD")
+        return notFound();
+    static const QRegularExpression avatarPath(QStringLiteral("^/mathocr/avatar/([0-9a-f]{32})\\.png$"));
+    const QRegularExpressionMatch avatar = avatarPath.match(QString::fromLatin1(path));
+    if (avatar.hasMatch()) {
+        const QByteArray png = api.avatar(avatar.captured(1));
+        if (png.isEmpty())
+            return notFound();
+        return WebResponse{200, QByteArrayLiteral("image/png"), png, {{"Cache-Control", "max-age=3600"}}};
+    }
+    return notFound();
+}

@@ -1,0 +1,60 @@
+#include "workpool.h"
+
+WorkPool::WorkPool(int threadCount, int queueLimit) : queueLimit(size_t(queueLimit))
+{
+    threads.reserve(size_t(threadCount));
+    for (int i = 0; i < threadCount; ++i)
+        threads.emplace_back([this] { work(); });
+}
+
+WorkPool::~WorkPool()
+{
+    stop();
+}
+
+bool WorkPool::tryPost(Job job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Jobs already waiting will take the idle threads first.
+        const size_t freeThreads = idle > waiting.size() ? idle - waiting.size() : 0;
+        if (stopping || waiting.size() >= queueLimit + freeThreads)
+            return false;
+        waiting.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return true;
+}
+
+void WorkPool::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping && threads.empty())
+            return;
+        stopping = true;
+        waiting.clear();
+    }
+    wake.notify_all();
+    for (std::thread &thread : threads)
+        thread.join();
+    threads.clear();
+}
+
+void WorkPool::work()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        ++idle;
+        wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+        --idle;
+        if (stopping)
+            return;
+        Job job = std::move(waiting.front());
+        waiting.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // release what the job holds before waiting again
+        lock.lock();
+    }
+}
