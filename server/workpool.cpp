@@ -16,9 +16,8 @@ bool WorkPool::tryPost(Job job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // Jobs already waiting will take the idle threads first.
-        const size_t freeThreads = idle > waiting.size() ? idle - waiting.size() : 0;
-        if (stopping || waiting.size() >= queueLimit + freeThreads)
+        // Each idle thread (woken or about to wake) takes one waiting job; the rest is the queue.
+        if (stopping || waiting.size() >= queueLimit + idle)
             return false;
         waiting.push_back(std::move(job));
     }
