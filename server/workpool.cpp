@@ -1,10 +1,15 @@
 #include "workpool.h"
 
-WorkPool::WorkPool(int threadCount, int queueLimit) : queueLimit(size_t(queueLimit))
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+WorkPool::WorkPool(int threadCount, int queueLimit, int niceness) : queueLimit(size_t(queueLimit))
 {
     threads.reserve(size_t(threadCount));
     for (int i = 0; i < threadCount; ++i)
-        threads.emplace_back([this] { work(); });
+        threads.emplace_back([this, niceness] { work(niceness); });
 }
 
 WorkPool::~WorkPool()
@@ -40,8 +45,15 @@ void WorkPool::stop()
     threads.clear();
 }
 
-void WorkPool::work()
+void WorkPool::work(int niceness)
 {
+#ifdef __linux__
+    // On Linux the niceness is a property of each thread.
+    if (niceness != 0)
+        setpriority(PRIO_PROCESS, id_t(gettid()), getpriority(PRIO_PROCESS, id_t(gettid())) + niceness);
+#else
+    (void)niceness;
+#endif
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         ++idle;

@@ -15,7 +15,9 @@ public:
     using Job = std::function<void()>;
 
     // queueLimit: jobs that may wait for a thread; 0 runs a job only when a thread is free.
-    WorkPool(int threads, int queueLimit);
+    // niceness: added to the threads' scheduling niceness, so that heavy work yields the processor
+    // to the cheap calls of other pools.
+    WorkPool(int threads, int queueLimit, int niceness = 0);
     ~WorkPool();
     WorkPool(const WorkPool &) = delete;
     WorkPool &operator=(const WorkPool &) = delete;
@@ -26,7 +28,7 @@ public:
     void stop();
 
 private:
-    void work();
+    void work(int niceness);
 
     std::mutex mutex;
     std::condition_variable wake;
