@@ -1,0 +1,469 @@
+// Automatic sign-ins against the local service on loopback: their rate and latency alone, then while
+// recognitions run and idle connections are open, then while clients abuse the front end; and the
+// service's peak memory through it all. Usage: bench_service [SECONDS_PER_PHASE]
+#include "signinsigner.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString signingKey = QStringLiteral("BenchKey-abcdefghijklmnopq");
+const QString signingSalt = QStringLiteral("b3nch&Sa");
+const QString demoPassword = QStringLiteral("bench-pass-42");
+const QString demoEmail = QStringLiteral("demo@example.com");
+
+struct Reply
+{
+    int status = 0; // 0: the connection failed or closed first
+    QByteArray body;
+};
+
+// A blocking TLS connection from a chosen loopback address, with time-outs on every read and write.
+class TlsConnection
+{
+public:
+    TlsConnection(SSL_CTX *context, int port, const char *from, int timeoutMs = 20000)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof(server)) != 0)
+            return;
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+        open = SSL_connect(ssl) == 1;
+    }
+    ~TlsConnection()
+    {
+        if (ssl)
+            SSL_free(ssl);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TlsConnection(const TlsConnection &) = delete;
+    TlsConnection &operator=(const TlsConnection &) = delete;
+
+    bool isOpen() const { return open; }
+
+    bool send(const QByteArray &data)
+    {
+        size_t written = 0;
+        while (open && written < size_t(data.size())) {
+            size_t count = 0;
+            if (SSL_write_ex(ssl, data.constData() + written, size_t(data.size()) - written, &count) != 1)
+                open = false;
+            written += count;
+        }
+        return open;
+    }
+
+    Reply read()
+    {
+        Reply reply;
+        char chunk[16384];
+        for (;;) {
+            const int headEnd = received.indexOf("\r\n\r\n");
+            if (headEnd >= 0) {
+                const QByteArray head = received.left(headEnd).toLower();
+                const int at = head.indexOf("content-length:");
+                const int length =
+                    at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+                if (received.size() >= headEnd + 4 + length) {
+                    reply.status = received.mid(9, 3).toInt();
+                    reply.body = received.mid(headEnd + 4, length);
+                    received.remove(0, headEnd + 4 + length);
+                    return reply;
+                }
+            }
+            size_t count = 0;
+            if (!open || SSL_read_ex(ssl, chunk, sizeof(chunk), &count) != 1) {
+                open = false;
+                return reply;
+            }
+            received.append(chunk, int(count));
+        }
+    }
+
+private:
+    int fd = -1;
+    SSL *ssl = nullptr;
+    bool open = false;
+    QByteArray received;
+};
+
+QByteArray post(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body)
+{
+    QByteArray request = "POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto &header : headers)
+        request += header.first + ": " + header.second + "\r\n";
+    return request + "Content-Type: application/json;charset=UTF-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A screen capture of a few lines of formula: white with dark strokes.
+QByteArray capturePng()
+{
+    QImage picture(1600, 600, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (int line = 0; line < 4; ++line) {
+        for (int y = 60 + line * 140; y < 100 + line * 140; ++y) {
+            for (int x = 80; x < 1520; ++x) {
+                if ((x / 40) % 3 != 2)
+                    picture.setPixel(x, y, qRgb(20, 20, 20));
+            }
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
+qint64 memoryField(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("%1:\\s*(\\d+) kB").arg(QLatin1String(field)))
+            .match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+struct Latencies
+{
+    std::vector<double> ms;
+    double seconds = 0;
+    int failures = 0;
+
+    double percentile(double p) const
+    {
+        if (ms.empty())
+            return 0;
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+    }
+    double rate() const { return seconds > 0 ? double(ms.size()) / seconds : 0; }
+};
+
+class Bench
+{
+public:
+    bool start();
+    void stop();
+    Latencies signIns(double seconds, int clients);
+    void run(double seconds);
+
+private:
+    QByteArray autoSignIn() const;
+    QByteArray recognition() const;
+    SSL_CTX *context = nullptr;
+    QTemporaryDir dir;
+    QProcess service;
+    int port = 0;
+    QString token;
+    QByteArray picture;
+};
+
+bool Bench::start()
+{
+    context = SSL_CTX_new(TLS_client_method());
+    if (QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}) != 0)
+        return false;
+    SSL_CTX_load_verify_locations(
+        context, QFile::encodeName(dir.filePath(QStringLiteral("ca.pem"))).constData(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+
+    // The front end's defaults, as the service runs them.
+    QFile config(dir.filePath(QStringLiteral("service.ini")));
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
+                                "database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
+                                "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
+                                "password=%3\nemail=%4\ncredit=100000000\n")
+                     .arg(signingKey, signingSalt, demoPassword, demoEmail)
+                     .toUtf8());
+    config.close();
+    service.setStandardErrorFile(dir.filePath(QStringLiteral("service.log")));
+    service.start(QStringLiteral(LUMO_SERVICE_PROGRAM),
+                  {QStringLiteral("--config"), dir.filePath(QStringLiteral("service.ini"))});
+    if (!service.waitForStarted(5000) || !service.waitForReadyRead(30000))
+        return false;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("listening on https://[^:]+:(\\d+)/"))
+            .match(QString::fromUtf8(service.readLine()));
+    if (!match.hasMatch())
+        return false;
+    port = match.captured(1).toInt();
+
+    const SignInSigner signer(signingKey, signingSalt, 23, 10);
+    const auto now = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());
+    TlsConnection connection(context, port, "127.0.0.1");
+    connection.send(
+        post({{"action", "1"}, {"token", ""}},
+             compact({{QStringLiteral("user_id"), QStringLiteral("demo")},
+                      {QStringLiteral("user_pwd"), demoPassword},
+                      {QStringLiteral("auto"), QStringLiteral("1")},
+                      {QStringLiteral("time"), now},
+                      {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), demoPassword, now)}})));
+    token =
+        QJsonDocument::fromJson(connection.read().body).object().value(QStringLiteral("token")).toString();
+    picture = capturePng();
+    return !token.isEmpty();
+}
+
+void Bench::stop()
+{
+    service.terminate();
+    service.waitForFinished(10000);
+    SSL_CTX_free(context);
+}
+
+// A real automatic sign-in: the stored token, account and e-mail in the body.
+QByteArray Bench::autoSignIn() const
+{
+    return post({{"action", "5"}, {"token", ""}, {"userid", ""}, {"email", ""}},
+                compact({{QStringLiteral("user_id"), QStringLiteral("demo")},
+                         {QStringLiteral("token"), token},
+                         {QStringLiteral("auto"), 1},
+                         {QStringLiteral("email"), demoEmail}}));
+}
+
+QByteArray Bench::recognition() const
+{
+    return post(
+        {{"action", "6"}, {"token", token.toUtf8()}, {"userid", "demo"}, {"email", demoEmail.toUtf8()}},
+        compact({{QStringLiteral("email"), demoEmail},
+                 {QStringLiteral("user_id"), QStringLiteral("demo")},
+                 {QStringLiteral("img"), QString::fromLatin1(picture.toBase64())}}));
+}
+
+// CLIENTS kept-alive connections each signing in again and again for SECONDS.
+Latencies Bench::signIns(double seconds, int clients)
+{
+    Latencies all;
+    std::mutex mutex;
+    const QByteArray request = autoSignIn();
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    const auto started = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+            std::vector<double> mine;
+            int failures = 0;
+            std::unique_ptr<TlsConnection> connection;
+            while (Clock::now() < end) {
+                if (!connection || !connection->isOpen())
+                    connection = std::make_unique<TlsConnection>(context, port, "127.0.0.2");
+                const auto sent = Clock::now();
+                connection->send(request);
+                const Reply reply = connection->read();
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                if (reply.status == 200 && reply.body.contains("\"success\":true"))
+                    mine.push_back(ms);
+                else
+                    ++failures;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            all.ms.insert(all.ms.end(), mine.begin(), mine.end());
+            all.failures += failures;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    all.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return all;
+}
+
+void printPhase(const char *name, const Latencies &l)
+{
+    std::printf("%-44s %8.0f/s  p50 %7.2f ms  p99 %7.2f ms  (%zu sign-ins, %d failed)\n", name, l.rate(),
+                l.percentile(0.50), l.percentile(0.99), l.ms.size(), l.failures);
+}
+
+void Bench::run(double seconds)
+{
+    constexpr int signInClients = 8;
+    const qint64 pid = service.processId();
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> peakRss{0};
+    std::thread sampler([&] {
+        while (!stopping) {
+            qint64 rss = memoryField(pid, "VmRSS");
+            qint64 peak = peakRss;
+            while (rss > peak && !peakRss.compare_exchange_weak(peak, rss)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    signIns(1, signInClients); // warm-up
+    const Latencies alone = signIns(seconds, signInClients);
+    printPhase("automatic sign-in, alone", alone);
+
+    // 200 idle connections and 8 clients that recognise without pause.
+    std::vector<std::unique_ptr<TlsConnection>> idle;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray from = "127.0.0." + QByteArray::number(10 + i / 50);
+        idle.push_back(std::make_unique<TlsConnection>(context, port, from.constData()));
+    }
+    const auto idleOpen = std::count_if(idle.begin(), idle.end(), [](const auto &c) { return c->isOpen(); });
+    std::atomic<bool> recognising{true};
+    std::atomic<int> recognised{0};
+    std::atomic<int> busy{0};
+    std::vector<std::thread> recognisers;
+    const QByteArray recognise = recognition();
+    for (int i = 0; i < 8; ++i) {
+        recognisers.emplace_back([&, i] {
+            const QByteArray from = "127.0.0." + QByteArray::number(20 + i);
+            std::unique_ptr<TlsConnection> connection;
+            while (recognising) {
+                if (!connection || !connection->isOpen())
+                    connection = std::make_unique<TlsConnection>(context, port, from.constData(), 60000);
+                connection->send(recognise);
+                const Reply reply = connection->read();
+                if (reply.body.contains("\"success\":true"))
+                    ++recognised;
+                else if (reply.status == 200)
+                    ++busy;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int recognisedBefore = recognised;
+    const Latencies loaded = signIns(seconds, signInClients);
+    const int recognisedDuring = recognised - recognisedBefore;
+    recognising = false;
+    for (std::thread &thread : recognisers)
+        thread.join();
+    printPhase("automatic sign-in, 8 recognising, 200 idle", loaded);
+    std::printf("  recognitions during the phase: %d (%.1f/s), busy answers %d, idle connections open %ld\n",
+                recognisedDuring, recognisedDuring / loaded.seconds, int(busy), long(idleOpen));
+    idle.clear();
+
+    // Abuse: endless chunked bodies, endless headers, bodies just under the limit, all reconnecting.
+    const qint64 rssBeforeAbuse = memoryField(pid, "VmRSS");
+    std::atomic<bool> abusing{true};
+    std::atomic<qint64> abuseBytes{0};
+    std::atomic<int> refusals{0};
+    std::vector<std::thread> abusers;
+    const QByteArray chunk =
+        QByteArray::number(256 * 1024, 16) + "\r\n" + QByteArray(256 * 1024, 'A') + "\r\n";
+    const QByteArray headerLine = "X-Flood: " + QByteArray(4000, 'h') + "\r\n";
+    const QByteArray nearLimit = QByteArray(16 * 1024 * 1024 - 4096, 'B');
+    const QByteArray api = "POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\naction: 6\r\n";
+    for (int i = 0; i < 24; ++i) {
+        abusers.emplace_back([&, i] {
+            const QByteArray from = "127.0.0." + QByteArray::number(40 + i);
+            while (abusing) {
+                TlsConnection connection(context, port, from.constData(), 5000);
+                switch (i % 3) {
+                case 0: // a chunked body that never ends
+                    connection.send(api + "Transfer-Encoding: chunked\r\n\r\n");
+                    while (abusing && connection.send(chunk))
+                        abuseBytes += chunk.size();
+                    break;
+                case 1: // header lines that never end
+                    connection.send(api);
+                    while (abusing && connection.send(headerLine))
+                        abuseBytes += headerLine.size();
+                    break;
+                case 2: // a body just under the limit, again and again
+                    while (abusing &&
+                           connection.send(api + "Content-Length: " + QByteArray::number(nearLimit.size()) +
+                                           "\r\n\r\n" + nearLimit))
+                        abuseBytes += nearLimit.size();
+                    break;
+                }
+                if (connection.read().status >= 400)
+                    ++refusals;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Latencies abused = signIns(seconds, signInClients);
+    abusing = false;
+    for (std::thread &thread : abusers)
+        thread.join();
+    printPhase("automatic sign-in, under abuse", abused);
+    std::printf("  abuse sent %.0f MiB, refusals read %d\n", double(abuseBytes) / 1048576.0, int(refusals));
+
+    stopping = true;
+    sampler.join();
+    const qint64 peak = std::max<qint64>(peakRss, memoryField(pid, "VmHWM"));
+    const double ratio = alone.percentile(0.99) > 0 ? loaded.percentile(0.99) / alone.percentile(0.99) : 0;
+    std::printf("\nsign-in p99 under load / alone: %.2fx (bar: at most 5x) %s\n", ratio,
+                ratio <= 5 ? "met" : "MISSED");
+    std::printf("sign-in p99 under abuse / alone: %.2fx\n",
+                alone.percentile(0.99) > 0 ? abused.percentile(0.99) / alone.percentile(0.99) : 0);
+    std::printf("service memory: %.0f MiB before the abuse, peak %.0f MiB (bar: under 500 MiB) %s\n",
+                double(rssBeforeAbuse) / 1048576.0, double(peak) / 1048576.0,
+                peak < 500LL * 1024 * 1024 ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::max(1.0, QByteArray(argv[1]).toDouble()) : 5.0;
+    std::signal(SIGPIPE, SIG_IGN);
+    Bench bench;
+    if (!bench.start()) {
+        std::fprintf(stderr, "bench_service: the service did not start or the demo sign-in failed\n");
+        return 1;
+    }
+    bench.run(seconds);
+    bench.stop();
+    return 0;
+}
