@@ -25,8 +25,9 @@ public:
         QJsonArray data;     // further representations: objects with "type" and "value"
     };
 
-    // Pictures beyond this many pixels are refused before they are decoded.
-    static constexpr qint64 maxPixels = 40'000'000;
+    // Pictures beyond this many pixels are refused before they are decoded. A 5K screen is 14.7 million;
+    // at 16 bits per channel one decoded picture and its 8-bit copy take up to 192 MB.
+    static constexpr qint64 maxPixels = 16'000'000;
 
     static Result recognize(const QByteArray &pictureBytes);
 };
