@@ -148,6 +148,22 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The largest picture the service decodes, in 16 bits per channel: small as a PNG, large once decoded.
+QByteArray hugePng()
+{
+    QImage picture(4000, 4000, QImage::Format_RGBA64);
+    picture.fill(Qt::white);
+    for (int y = 1900; y < 2100; ++y) {
+        for (int x = 100; x < 3900; ++x)
+            picture.setPixel(x, y, qRgb(20, 20, 20));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
 // A screen capture of a few lines of formula: white with dark strokes.
 QByteArray capturePng()
 {
@@ -206,7 +222,7 @@ public:
 
 private:
     QByteArray autoSignIn() const;
-    QByteArray recognition() const;
+    QByteArray recognition(const QByteArray &png) const;
     SSL_CTX *context = nullptr;
     QTemporaryDir dir;
     QProcess service;
@@ -279,13 +295,13 @@ QByteArray Bench::autoSignIn() const
                          {QStringLiteral("email"), demoEmail}}));
 }
 
-QByteArray Bench::recognition() const
+QByteArray Bench::recognition(const QByteArray &png) const
 {
     return post(
         {{"action", "6"}, {"token", token.toUtf8()}, {"userid", "demo"}, {"email", demoEmail.toUtf8()}},
         compact({{QStringLiteral("email"), demoEmail},
                  {QStringLiteral("user_id"), QStringLiteral("demo")},
-                 {QStringLiteral("img"), QString::fromLatin1(picture.toBase64())}}));
+                 {QStringLiteral("img"), QString::fromLatin1(png.toBase64())}}));
 }
 
 // CLIENTS kept-alive connections each signing in again and again for SECONDS.
@@ -362,7 +378,7 @@ void Bench::run(double seconds)
     std::atomic<int> recognised{0};
     std::atomic<int> busy{0};
     std::vector<std::thread> recognisers;
-    const QByteArray recognise = recognition();
+    const QByteArray recognise = recognition(picture);
     for (int i = 0; i < 8; ++i) {
         recognisers.emplace_back([&, i] {
             const QByteArray from = "127.0.0." + QByteArray::number(20 + i);
@@ -391,7 +407,8 @@ void Bench::run(double seconds)
                 recognisedDuring, recognisedDuring / loaded.seconds, int(busy), long(idleOpen));
     idle.clear();
 
-    // Abuse: endless chunked bodies, endless headers, bodies just under the limit, all reconnecting.
+    // Abuse: endless chunked bodies, endless headers, bodies just under the limit, the largest
+    // pictures, all reconnecting.
     const qint64 rssBeforeAbuse = memoryField(pid, "VmRSS");
     std::atomic<bool> abusing{true};
     std::atomic<qint64> abuseBytes{0};
@@ -402,12 +419,13 @@ void Bench::run(double seconds)
     const QByteArray headerLine = "X-Flood: " + QByteArray(4000, 'h') + "\r\n";
     const QByteArray nearLimit = QByteArray(16 * 1024 * 1024 - 4096, 'B');
     const QByteArray api = "POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\naction: 6\r\n";
-    for (int i = 0; i < 24; ++i) {
+    const QByteArray huge = recognition(hugePng());
+    for (int i = 0; i < 32; ++i) {
         abusers.emplace_back([&, i] {
             const QByteArray from = "127.0.0." + QByteArray::number(40 + i);
             while (abusing) {
                 TlsConnection connection(context, port, from.constData(), 5000);
-                switch (i % 3) {
+                switch (i % 4) {
                 case 0: // a chunked body that never ends
                     connection.send(api + "Transfer-Encoding: chunked\r\n\r\n");
                     while (abusing && connection.send(chunk))
@@ -423,6 +441,13 @@ void Bench::run(double seconds)
                            connection.send(api + "Content-Length: " + QByteArray::number(nearLimit.size()) +
                                            "\r\n\r\n" + nearLimit))
                         abuseBytes += nearLimit.size();
+                    break;
+                case 3: // the largest picture the service decodes, at 16 bits per channel
+                    while (abusing && connection.send(huge)) {
+                        abuseBytes += huge.size();
+                        if (connection.read().status != 200)
+                            break;
+                    }
                     break;
                 }
                 if (connection.read().status >= 400)
