@@ -83,10 +83,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->payCodeImageFrame->hide();
 
     loadDeploymentSettings();
+    desktopSettings = DesktopSettings::load(DeploymentSettings::defaultFilePath());
     auto_login();
     setupWebView();
     setupWindowMenu();
     setupBackupDialog();
+    setupHistory();
+    setupCopyForms();
+    setupPictureIntake();
+    setupDesktop();
     show();
     webView->show();
 }

@@ -2,6 +2,9 @@
 #define LUMOMATH_MAINWINDOW_H
 
 #include "deploymentsettings.h"
+#include "desktopsettings.h"
+#include "formulacopy.h"
+#include "historystore.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
@@ -10,8 +13,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class BusyIndicator;
 class FileCopy;
+class GlobalShortcut;
+class HistoryWindow;
+class PortalScreenshot;
+class QSystemTrayIcon;
+class ScreenGrabber;
+struct RecognitionResult;
 class QMenu;
 class QMouseEvent;
 class QNetworkAccessManager;
@@ -40,6 +51,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     // recognition panel (mainwindow_recognition.cpp)
@@ -73,6 +85,17 @@ private slots:
     void on_payCloseBtn_clicked();
     void on_payOkBtn_clicked();
     void on_winMenuBtn_clicked();
+    // copying the formula (mainwindow_copy.cpp)
+    void showResultMenu(const QPoint &pos);
+    void copyFormulaInLastForm();
+    // pasting and dropping pictures (mainwindow_picture.cpp)
+    void pastePicture();
+    // history (mainwindow_history.cpp)
+    void openHistoryWin();
+    void loadFromHistory(const HistoryStore::Entry &entry);
+    // system-wide shortcut, tray icon, capture through the desktop portal (mainwindow_desktop.cpp)
+    void startCaptureFromAnywhere();
+    void showFromTray();
 
 private:
     // Construction steps contributed by each concern, called in order by the constructor.
@@ -80,6 +103,23 @@ private:
     void setupWindowMenu();   // mainwindow.cpp
     void setupBackupDialog(); // mainwindow_backup.cpp
     void setupWebView();      // mainwindow_render.cpp
+    void setupCopyForms();    // mainwindow_copy.cpp
+    void setupPictureIntake(); // mainwindow_picture.cpp
+    void setupHistory();      // mainwindow_history.cpp
+    void setupDesktop();      // mainwindow_desktop.cpp
+
+    // The overlay for one capture, fed by `grabber` (the root window when null) (mainwindow_recognition.cpp).
+    void openCaptureOverlay(std::unique_ptr<ScreenGrabber> grabber);
+    void startPortalCapture(); // mainwindow_desktop.cpp
+    // A short non-blocking notice titled 温馨提示 (mainwindow_picture.cpp).
+    void showNotice(const QString &text);
+
+    // A result section: the bracketed bold heading, then the content as plain text (mainwindow_recognition.cpp).
+    void appendResultSection(const QString &name, const QString &content);
+    void copyFormula(FormulaCopy::Form form); // mainwindow_copy.cpp
+    bool takePicture(const QString &refusal, const QImage &picture); // mainwindow_picture.cpp
+    void recordInHistory(const RecognitionResult &result); // mainwindow_history.cpp
+    HistoryStore *historyStore();
 
     // Tells a signed-out user to sign in first, then shows the sign-in panel (mainwindow.cpp).
     void showNotSignedInNotice();
@@ -113,6 +153,18 @@ private:
     bool editorPageLoaded = false;          // the web view holds a loaded page to render into
     QStringList pendingEditorScripts;       // render calls made before that, run once it has loaded
     BusyIndicator *busyIndicator = nullptr; // beside aiBtn while a recognition is open
+
+    // Additions beyond the panels: copy forms, history, shortcut, tray.
+    DesktopSettings desktopSettings;
+    FormulaCopy lastFormula;                                  // of the last recognition; empty at first
+    FormulaCopy::Form lastCopyForm = FormulaCopy::Latex;      // what Ctrl+Shift+C copies
+    QPixmap sentPicture;                                      // the picture of the open recognition
+    std::unique_ptr<HistoryStore> history;                    // opened on first use
+    HistoryWindow *historyWindow = nullptr;
+    GlobalShortcut *globalShortcut = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    std::unique_ptr<QMenu> trayMenu;
+    PortalScreenshot *portalCapture = nullptr;                // a portal capture in progress
 
     friend class MainWindowProbe; // tests reach private state through this
 };

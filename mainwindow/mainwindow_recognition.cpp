@@ -1,4 +1,5 @@
 #include "busyindicator.h"
+#include "portalscreenshot.h"
 #include "mainwindow.h"
 #include "recognitionresult.h"
 #include "screenshot.h"
@@ -16,14 +17,6 @@ namespace {
 const char *const kSectionHeading = "<p><b style='color:#2C3E50;font-size:18px;'>[%1]</b></p>";
 const char *const kDemoFormula = "x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}";
 
-// A result section: the bracketed bold heading, then the content as plain text. Names may come from
-// the service, so they are shown as text, never read as markup.
-void appendSection(QPlainTextEdit *box, const QString &name, const QString &content)
-{
-    box->appendHtml(QString::fromLatin1(kSectionHeading).arg(name.toHtmlEscaped()));
-    box->appendPlainText(content);
-}
-
 // The picture as PNG file bytes in standard Base64.
 QString base64Png(const QPixmap &picture)
 {
@@ -36,6 +29,13 @@ QString base64Png(const QPixmap &picture)
 
 } // namespace
 
+// Names may come from the service, so they are shown as text, never read as markup.
+void MainWindow::appendResultSection(const QString &name, const QString &content)
+{
+    ui->editMarkdown->appendHtml(QString::fromLatin1(kSectionHeading).arg(name.toHtmlEscaped()));
+    ui->editMarkdown->appendPlainText(content);
+}
+
 void MainWindow::setupDemoContent()
 {
     const QPixmap demo(QStringLiteral(":/LumoMathQss/res/image/demo.png"));
@@ -43,17 +43,27 @@ void MainWindow::setupDemoContent()
     ui->label_pic->resize(demo.size());
 
     const QString formula = QString::fromLatin1(kDemoFormula);
-    appendSection(ui->editMarkdown, QStringLiteral("Markdown"),
-                  QLatin1Char('$') + formula + QStringLiteral("$\n"));
-    appendSection(ui->editMarkdown, QStringLiteral("Latex"), formula);
+    appendResultSection(QStringLiteral("Markdown"), QLatin1Char('$') + formula + QStringLiteral("$\n"));
+    appendResultSection(QStringLiteral("Latex"), formula);
 }
 
 void MainWindow::on_pushButton_clicked()
 {
     showMinimized();
     QThread::msleep(300); // let the window get out of the way before the desktop is grabbed
+    if (PortalScreenshot::sessionNeedsPortal()) {
+        startPortalCapture(); // the overlay opens once the desktop portal has the picture
+        return;
+    }
+    openCaptureOverlay(nullptr);
+}
+
+void MainWindow::openCaptureOverlay(std::unique_ptr<ScreenGrabber> grabber)
+{
     auto *shot = new ScreenShot(nullptr);
     shot->setAttribute(Qt::WA_DeleteOnClose); // one overlay per capture, gone once it has closed
+    if (grabber)
+        shot->SetGrabber(std::move(grabber));
     connect(shot, SIGNAL(sendData(QPixmap)), this, SLOT(receiveData(QPixmap)));
     ScreenShot::SetOwnerWindow(this);
     shot->show();
@@ -81,8 +91,9 @@ void MainWindow::on_aiBtn_clicked()
     ui->aiBtn->setEnabled(false); // until an answer arrives, whichever it is
 
     // The label as it is drawn, picture centred in it, not the stored pixmap.
+    sentPicture = ui->label_pic->grab(ui->label_pic->rect());
     const QJsonObject body{{QStringLiteral("email"), accountEmail},
-                           {QStringLiteral("img"), base64Png(ui->label_pic->grab(ui->label_pic->rect()))},
+                           {QStringLiteral("img"), base64Png(sentPicture)},
                            {QStringLiteral("user_id"), accountUserId}};
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
     httpRequestPost(ServiceAction::Recognize, body);
@@ -93,12 +104,14 @@ void MainWindow::recognitionReply(const QJsonObject &reply, bool success)
     const RecognitionResult result = RecognitionResult::read(reply, success);
     ui->editMarkdown->setPlainText(QString());
     ui->aiBtn->setEnabled(true);
+    lastFormula = result.recognized ? FormulaCopy(result.latex, result.mathml) : FormulaCopy();
+    recordInHistory(result);
     if (!result.recognized) {
         ui->editMarkdown->appendPlainText(result.notice);
         return;
     }
     for (const RecognitionResult::Section &section : result.sections)
-        appendSection(ui->editMarkdown, section.name, section.content);
+        appendResultSection(section.name, section.content);
     if (result.markdown)
         getMarkDownIamgeUrl(*result.markdown);
     ui->editMarkdown->verticalScrollBar()->setValue(0);

@@ -1,4 +1,5 @@
 #include "recognitionresult.h"
+#include "formulacopy.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -35,13 +36,23 @@ RecognitionResult RecognitionResult::read(const QJsonObject &reply, bool success
         result.sections.append({name, markdown});
         result.markdown = markdown;
     }
-    if (isPresent(reply, "latex_styled"))
-        result.sections.append({QStringLiteral("Latex"), text(reply, "latex_styled")});
+    if (isPresent(reply, "latex_styled")) {
+        result.latex = text(reply, "latex_styled");
+        result.sections.append({QStringLiteral("Latex"), result.latex});
+    }
+    if (result.latex.trimmed().isEmpty() && result.markdown) {
+        const QString formula = FormulaCopy::stripDelimiters(*result.markdown);
+        if (formula != result.markdown->trimmed())
+            result.latex = formula;
+    }
     if (isPresent(reply, "data")) {
         const QJsonArray data = reply.value(QLatin1String("data")).toArray();
         for (const QJsonValue &element : data) {
             const QJsonObject representation = element.toObject();
-            result.sections.append({text(representation, "type"), text(representation, "value")});
+            const QString type = text(representation, "type");
+            result.sections.append({type, text(representation, "value")});
+            if (result.mathml.isEmpty() && type.compare(QLatin1String("mathml"), Qt::CaseInsensitive) == 0)
+                result.mathml = text(representation, "value");
         }
     }
     return result;

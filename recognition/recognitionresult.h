@@ -24,6 +24,8 @@ struct RecognitionResult
     QList<Section> sections;         // when recognized: Markdown (or 识别结果), Latex, then "data"
     std::optional<QString> markdown; // when recognized with a "text": what the editor page renders
     QString notice;                  // when not recognized: the service's "msg", or a default text
+    QString latex;  // when recognized: "latex_styled", else the "text" when it is one formula alone
+    QString mathml; // when recognized: the value of the "data" element whose type is "mathml"
 
     static RecognitionResult read(const QJsonObject &reply, bool success);
 };

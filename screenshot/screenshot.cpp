@@ -47,6 +47,11 @@ void ScreenShot::SetOwnerWindow(QWidget *owner)
     ownerWindow = owner;
 }
 
+void ScreenShot::SetGrabber(std::unique_ptr<ScreenGrabber> source)
+{
+    grabber = std::move(source);
+}
+
 void ScreenShot::InitUi()
 {
     // Without a window manager a full-screen request keeps the old size, so cover the whole desktop
@@ -156,13 +161,9 @@ void ScreenShot::showEvent(QShowEvent *event)
     ImageToolBase::showEvent(event);
     if (!grabPending)
         return;
-    // The desktop widget's window is the root of the whole virtual desktop, so this covers every
-    // monitor; the picture comes at the screen's device pixel ratio.
     const QRect desktop = QApplication::desktop()->geometry();
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        sourcePixmap = screen->grabWindow(QApplication::desktop()->winId(), desktop.x(), desktop.y(),
-                                          process->GetScreenWidth(), process->GetScreenHeight());
-    }
+    sourcePixmap = grabber->Grab(
+        QRect(desktop.x(), desktop.y(), process->GetScreenWidth(), process->GetScreenHeight()));
     backgroundPixmap = sourcePixmap; // never painted on, so sharing the data is as good as a copy
     maskedPixmap = QPixmap();
     paintedSelection = QRect();

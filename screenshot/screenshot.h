@@ -3,11 +3,14 @@
 
 #include "capturegeometry.h"
 #include "imagetoolbase.h"
+#include "screengrabber.h"
 
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
+
+#include <memory>
 
 // The full-screen capture overlay: freezes the desktop picture, lets the user drag a rectangle and
 // adjust it with eight zoom handles, and on confirm puts exactly the selected pixels on the clipboard
@@ -27,6 +30,8 @@ public:
 
     // The window that receives the picture and is restored afterwards; shared by all overlays.
     static void SetOwnerWindow(QWidget *owner);
+    // Where the desktop picture comes from; the X server's root window unless set before show().
+    void SetGrabber(std::unique_ptr<ScreenGrabber> source);
 
 signals:
     void sendData(QPixmap picture);
@@ -72,6 +77,7 @@ private:
     QWidget *zoomBottomRight = nullptr;
 
     static QPointer<QWidget> ownerWindow;
+    std::unique_ptr<ScreenGrabber> grabber = std::make_unique<RootWindowGrabber>();
 
     // The background with the mask laid over it, built on first paint after a grab.
     QPixmap maskedPixmap;

@@ -349,7 +349,7 @@ void TestMainWindow::windowMenuPlacement()
         });
         QTest::mouseClick(child<QPushButton>("winMenuBtn"), Qt::LeftButton);
         QCOMPARE(shownAt, window->pos() + QPoint(572, 30));
-        QCOMPARE(entries, QStringList{QStringLiteral("文件备份")});
+        QCOMPARE(entries, (QStringList{QStringLiteral("文件备份"), QStringLiteral("识别历史")}));
     }
     QMenu *menu = MainWindowProbe::windowMenu(*window);
     QVERIFY(!menu->actions().first()->icon().isNull());

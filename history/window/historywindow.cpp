@@ -1,0 +1,120 @@
+#include "historywindow.h"
+#include "ui_historywindow.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPixmap>
+
+namespace {
+
+enum Column { TimeColumn, PictureColumn, LatexColumn };
+constexpr int kIdRole = Qt::UserRole;
+
+} // namespace
+
+HistoryWindow::HistoryWindow(HistoryStore *store, QWidget *parent)
+    : QDialog(parent), ui(new Ui::HistoryWindow), store(store)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    ui->entryTable->horizontalHeader()->setSectionResizeMode(TimeColumn, QHeaderView::ResizeToContents);
+    ui->entryTable->horizontalHeader()->setSectionResizeMode(PictureColumn, QHeaderView::ResizeToContents);
+    ui->entryTable->verticalHeader()->setDefaultSectionSize(ui->entryTable->iconSize().height() + 8);
+    connect(ui->searchEdit, &QLineEdit::textChanged, this, &HistoryWindow::refresh);
+    connect(ui->entryTable, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::updateButtons);
+    refresh();
+}
+
+HistoryWindow::~HistoryWindow()
+{
+    delete ui;
+}
+
+void HistoryWindow::refresh()
+{
+    const QList<HistoryStore::Entry> entries = store->entries(ui->searchEdit->text());
+    QTableWidget *table = ui->entryTable;
+    table->clearContents();
+    table->setRowCount(entries.size());
+    for (int row = 0; row < entries.size(); ++row) {
+        const HistoryStore::Entry &e = entries.at(row);
+        auto *time = new QTableWidgetItem(e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        time->setData(kIdRole, e.id);
+        table->setItem(row, TimeColumn, time);
+        auto *picture = new QTableWidgetItem;
+        QPixmap thumbnail;
+        if (thumbnail.loadFromData(e.thumbnailPng, "PNG"))
+            picture->setIcon(QIcon(thumbnail));
+        table->setItem(row, PictureColumn, picture);
+        const QString latex = e.latex.isEmpty() ? e.text : e.latex;
+        auto *formula = new QTableWidgetItem(latex.simplified());
+        formula->setToolTip(latex);
+        table->setItem(row, LatexColumn, formula);
+    }
+    ui->countLabel->setText(store->isOpen() ? tr("共 %1 条").arg(store->count()) : store->errorText());
+    updateButtons();
+}
+
+void HistoryWindow::updateButtons()
+{
+    const bool oneRow = currentId() != 0 && selectedIds().size() == 1;
+    ui->copyButton->setEnabled(oneRow);
+    ui->loadButton->setEnabled(oneRow);
+    ui->deleteButton->setEnabled(!selectedIds().isEmpty());
+    ui->clearButton->setEnabled(store->isOpen() && store->count() > 0);
+}
+
+QList<qint64> HistoryWindow::selectedIds() const
+{
+    QList<qint64> ids;
+    for (const QModelIndex &index : ui->entryTable->selectionModel()->selectedRows(TimeColumn))
+        ids.append(index.data(kIdRole).toLongLong());
+    return ids;
+}
+
+qint64 HistoryWindow::currentId() const
+{
+    const QList<qint64> ids = selectedIds();
+    return ids.size() == 1 ? ids.first() : 0;
+}
+
+void HistoryWindow::on_copyButton_clicked()
+{
+    const HistoryStore::Entry e = store->entry(currentId());
+    if (e.id != 0)
+        QGuiApplication::clipboard()->setText(e.latex.isEmpty() ? e.text : e.latex);
+}
+
+void HistoryWindow::on_loadButton_clicked()
+{
+    const HistoryStore::Entry e = store->entry(currentId());
+    if (e.id != 0)
+        emit loadRequested(e);
+}
+
+void HistoryWindow::on_entryTable_cellDoubleClicked(int row, int)
+{
+    ui->entryTable->selectRow(row);
+    on_loadButton_clicked();
+}
+
+void HistoryWindow::on_deleteButton_clicked()
+{
+    for (qint64 id : selectedIds())
+        store->remove(id);
+    refresh();
+}
+
+void HistoryWindow::on_clearButton_clicked()
+{
+    QMessageBox confirm(QMessageBox::Question, tr("清空历史"), tr("确定要删除全部 %1 条识别历史吗？此操作无法撤销。")
+                                                                .arg(store->count()),
+                        QMessageBox::Yes | QMessageBox::No, this);
+    confirm.setDefaultButton(QMessageBox::No);
+    if (confirm.exec() != QMessageBox::Yes)
+        return;
+    store->clear();
+    refresh();
+}
