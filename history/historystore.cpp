@@ -164,8 +164,9 @@ qint64 HistoryStore::add(const QDateTime &time, const QByteArray &thumbnailPng, 
                                   "VALUES (:time, :thumbnail, :latex, :text)"));
     insert.bindValue(QStringLiteral(":time"), time.toMSecsSinceEpoch());
     insert.bindValue(QStringLiteral(":thumbnail"), thumbnailPng);
-    insert.bindValue(QStringLiteral(":latex"), latex);
-    insert.bindValue(QStringLiteral(":text"), text);
+    // A null string would bind as SQL NULL; an absent text is an empty one.
+    insert.bindValue(QStringLiteral(":latex"), latex.isNull() ? QStringLiteral("") : latex);
+    insert.bindValue(QStringLiteral(":text"), text.isNull() ? QStringLiteral("") : text);
     QSqlQuery trim(db);
     trim.prepare(QStringLiteral("DELETE FROM recognitions WHERE id NOT IN "
                                 "(SELECT id FROM recognitions ORDER BY created_ms DESC, id DESC LIMIT :limit)"));
