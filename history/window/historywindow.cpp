@@ -36,6 +36,8 @@ void HistoryWindow::refresh()
 {
     const QList<HistoryStore::Entry> entries = store->entries(ui->searchEdit->text());
     QTableWidget *table = ui->entryTable;
+    // The rows are about to stand for other entries: a kept selection would delete the wrong ones.
+    table->clearSelection();
     table->clearContents();
     table->setRowCount(entries.size());
     for (int row = 0; row < entries.size(); ++row) {

@@ -6,9 +6,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
-#include <QtEndian>
 
-#include <zlib.h>
+#include "testpictures.h"
 
 namespace {
 
@@ -28,31 +27,6 @@ QByteArray encoded(const QImage &image, const char *format)
     if (!image.save(&buffer, format))
         qFatal("cannot write %s", format);
     return bytes;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    QByteArray chunk;
-    quint32 length = qToBigEndian<quint32>(quint32(data.size()));
-    chunk.append(reinterpret_cast<const char *>(&length), 4);
-    const QByteArray body = QByteArray(type, 4) + data;
-    chunk.append(body);
-    quint32 crc = qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
-    chunk.append(reinterpret_cast<const char *>(&crc), 4);
-    return chunk;
-}
-
-// A valid PNG header that claims width x height pixels, with almost no data behind it: a decoder
-// that trusted it would try to allocate the whole picture.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    QByteArray header;
-    const quint32 w = qToBigEndian(width), h = qToBigEndian(height);
-    header.append(reinterpret_cast<const char *>(&w), 4);
-    header.append(reinterpret_cast<const char *>(&h), 4);
-    header.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGB
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", QByteArray(8, '\0')) +
-           pngChunk("IEND", QByteArray());
 }
 
 // A 1x1 GIF; Qt reads GIF but does not write it.

@@ -1,0 +1,431 @@
+#include "historywindow.h"
+#include "mainwindow.h"
+#include "testpictures.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QtTest>
+
+// Reaches the window's private state (declared a friend by MainWindow).
+class MainWindowProbe
+{
+public:
+    static void recognitionReply(MainWindow &w, const QByteArray &json)
+    {
+        w.recognitionReply(QJsonDocument::fromJson(json).object(), true);
+    }
+    static void refusal(MainWindow &w) { w.recognitionReply({{QStringLiteral("msg"), QStringLiteral("no")}}, false); }
+    static QMenu *windowMenu(const MainWindow &w) { return w.windowMenu; }
+};
+
+namespace {
+
+const char *const kReply = R"({"text":"$\\frac{a}{b}$","latex_styled":"\\frac{a}{b}",)"
+                           R"("data":[{"type":"mathml","value":"<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>"}]})";
+
+QImage testPicture(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 220));
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Runs a program to its end while this process keeps serving its own clipboard.
+QByteArray run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return QByteArray("<not started>");
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    return process.readAllStandardOutput();
+}
+
+// The clipboard as another program reads it.
+QString clipboardSeenByOthers()
+{
+    return QString::fromUtf8(run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}));
+}
+
+// Another program (xclip) takes the clipboard with `bytes` as `type`; it serves it until replaced.
+void offerOnClipboard(const QByteArray &bytes, const QString &type, const QString &qtFormat)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-i"});
+    QVERIFY(xclip.waitForStarted(5000));
+    xclip.write(bytes);
+    xclip.closeWriteChannel();
+    // xclip leaves a child behind that owns the selection; the parent ends once it is set.
+    QVERIFY(xclip.waitForFinished(10000));
+    QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(qtFormat));
+}
+
+QString takeNotice(MainWindow &w)
+{
+    QMessageBox *box = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    while (!(box = w.findChild<QMessageBox *>(QStringLiteral("noticeBox"))) && clock.elapsed() < 5000)
+        QTest::qWait(10);
+    if (!box)
+        return QStringLiteral("<no notice>");
+    const QString text = box->text();
+    delete box;
+    return text;
+}
+
+// As a plain click on a row does (selectRow() extends from an earlier anchor).
+void selectOnly(QTableWidget *table, int row)
+{
+    table->selectionModel()->select(table->model()->index(row, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+} // namespace
+
+// The result box's copy forms, pasting and dropping pictures, and the history window, on Xvfb with
+// the clipboard read and written by other programs.
+class TestResultAndPicture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void copyEntriesComeFirstAndFollowTheLastRecognition();
+    void eachFormReachesTheClipboard_data();
+    void eachFormReachesTheClipboard();
+    void shortcutCopiesInTheLastChosenForm();
+    void pasteTakesPictures_data();
+    void pasteTakesPictures();
+    void pasteRefusesOthers_data();
+    void pasteRefusesOthers();
+    void dropTakesPictures_data();
+    void dropTakesPictures();
+    void dropRefusesOthers();
+    void historyWindow();
+
+private:
+    QMenu *openResultMenu();
+    QLabel *picture() { return window->findChild<QLabel *>(QStringLiteral("label_pic")); }
+    bool drop(QMimeData *data);
+
+    std::unique_ptr<QTemporaryDir> dataHome;
+    MainWindow *window = nullptr;
+};
+
+void TestResultAndPicture::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("LumoMath"));
+    QCoreApplication::setApplicationName(QStringLiteral("LumoMath"));
+}
+
+// Each case with its own data folder, so its history starts empty.
+void TestResultAndPicture::init()
+{
+    dataHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(dataHome->isValid());
+    qputenv("XDG_DATA_HOME", dataHome->path().toLocal8Bit());
+    window = new MainWindow;
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow()); // window shortcuts need it
+}
+
+void TestResultAndPicture::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+QMenu *TestResultAndPicture::openResultMenu()
+{
+    auto *box = window->findChild<QPlainTextEdit *>(QStringLiteral("editMarkdown"));
+    QWidget *viewport = box->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(30, 20), viewport->mapToGlobal(QPoint(30, 20)));
+    QApplication::sendEvent(viewport, &event);
+    QMenu *menu = nullptr;
+    [&] { QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))); }();
+    return menu;
+}
+
+void TestResultAndPicture::copyEntriesComeFirstAndFollowTheLastRecognition()
+{
+    const QStringList forms{"复制 LaTeX", "复制为 $…$", "复制为 $$…$$", "复制为 \\[…\\]", "复制 MathML"};
+    auto entries = [](QMenu *menu) {
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
+        return texts;
+    };
+    // Nothing recognised yet (the demo is no recognition): all five there, all disabled.
+    QMenu *menu = openResultMenu();
+    QVERIFY(menu);
+    QStringList texts = entries(menu);
+    QCOMPARE(texts.mid(0, 6), forms + QStringList{"--"});
+    QVERIFY(texts.size() > 8); // the standard entries follow
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!menu->actions().at(i)->isEnabled());
+    menu->close();
+
+    // A result with only LaTeX: the MathML entry stays disabled.
+    MainWindowProbe::recognitionReply(*window, R"({"latex_styled":"x"})");
+    menu = openResultMenu();
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(menu->actions().at(i)->isEnabled(), i != 4);
+    menu->close();
+
+    // A refused recognition leaves nothing to copy.
+    MainWindowProbe::refusal(*window);
+    menu = openResultMenu();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!menu->actions().at(i)->isEnabled());
+    menu->close();
+}
+
+void TestResultAndPicture::eachFormReachesTheClipboard_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("复制 LaTeX") << 0 << "\\frac{a}{b}";
+    QTest::newRow("复制为 $…$") << 1 << "$\\frac{a}{b}$";
+    QTest::newRow("复制为 $$…$$") << 2 << "$$\\frac{a}{b}$$";
+    QTest::newRow("复制为 \\[…\\]") << 3 << "\\[\\frac{a}{b}\\]";
+    QTest::newRow("复制 MathML") << 4 << "<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>";
+}
+
+void TestResultAndPicture::eachFormReachesTheClipboard()
+{
+    QFETCH(int, entry);
+    QFETCH(QString, copied);
+    MainWindowProbe::recognitionReply(*window, kReply);
+    QMenu *menu = openResultMenu();
+    QAction *action = menu->actions().at(entry);
+    QCOMPARE(action->text(), QString::fromUtf8(QTest::currentDataTag()));
+    QVERIFY(action->isEnabled());
+    action->trigger();
+    menu->close();
+    QCOMPARE(clipboardSeenByOthers(), copied);
+}
+
+void TestResultAndPicture::shortcutCopiesInTheLastChosenForm()
+{
+    MainWindowProbe::recognitionReply(*window, kReply);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\frac{a}{b}")); // LaTeX at first
+
+    QMenu *menu = openResultMenu();
+    menu->actions().at(3)->trigger(); // \[…\]
+    menu->close();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\[\\frac{a}{b}\\]"));
+
+    // The next result keeps the chosen form.
+    MainWindowProbe::recognitionReply(*window, R"({"latex_styled":"e^{i\\pi}"})");
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\[e^{i\\pi}\\]"));
+
+    // After a refusal there is nothing to copy: the clipboard stays as it was.
+    MainWindowProbe::refusal(*window);
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboardSeenByOthers(), QStringLiteral("kept"));
+}
+
+void TestResultAndPicture::pasteTakesPictures_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("png") << QByteArray("png") << "image/png";
+    QTest::newRow("jpeg") << QByteArray("jpeg") << "image/jpeg";
+    QTest::newRow("bmp") << QByteArray("bmp") << "image/bmp";
+    QTest::newRow("webp") << QByteArray("webp") << "image/webp";
+}
+
+void TestResultAndPicture::pasteTakesPictures()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QString, type);
+    offerOnClipboard(encoded(testPicture(QSize(123, 45)), format.constData()), type, type);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(picture()->pixmap(Qt::ReturnByValue).size(), QSize(123, 45));
+    QCOMPARE(picture()->size(), QSize(123, 45)); // sized as a confirmed capture is
+    QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("noticeBox")));
+}
+
+void TestResultAndPicture::pasteRefusesOthers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("qtFormat");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text") << QByteArray("x^2") << "UTF8_STRING" << "text/plain" << "不是图片";
+    QTest::newRow("picture over 64 megapixels")
+        << pngClaiming(9000, 9000) << "image/png" << "image/png" << "6400 万像素";
+}
+
+void TestResultAndPicture::pasteRefusesOthers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QFETCH(QString, qtFormat);
+    QFETCH(QString, reason);
+    const QSize before = picture()->pixmap(Qt::ReturnByValue).size();
+    offerOnClipboard(bytes, type, qtFormat);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    const QString notice = takeNotice(*window);
+    QVERIFY2(notice.contains(reason), qPrintable(notice));
+    QCOMPARE(picture()->pixmap(Qt::ReturnByValue).size(), before);
+}
+
+bool TestResultAndPicture::drop(QMimeData *data)
+{
+    QWidget *area = window->findChild<QScrollArea *>(QStringLiteral("scrollAreaImage"))->viewport();
+    const QPoint at = area->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent dropEvent(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &dropEvent);
+    return dropEvent.isAccepted();
+}
+
+void TestResultAndPicture::dropTakesPictures_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("asFile");
+    for (const char *format : {"png", "jpeg", "bmp", "webp"}) {
+        QTest::addRow("%s file", format) << QByteArray(format) << true;
+        QTest::addRow("%s data", format) << QByteArray(format) << false;
+    }
+}
+
+void TestResultAndPicture::dropTakesPictures()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(bool, asFile);
+    const QByteArray bytes = encoded(testPicture(QSize(77, 33)), format.constData());
+    QMimeData data;
+    if (asFile) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dropped.") + QString::fromLatin1(format));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QVERIFY(drop(&data));
+    } else {
+        data.setData(QStringLiteral("image/") + QString::fromLatin1(format), bytes);
+        QVERIFY(drop(&data));
+    }
+    QCOMPARE(picture()->pixmap(Qt::ReturnByValue).size(), QSize(77, 33));
+}
+
+void TestResultAndPicture::dropRefusesOthers()
+{
+    const QSize before = picture()->pixmap(Qt::ReturnByValue).size();
+    QMimeData text;
+    text.setText(QStringLiteral("not a picture"));
+    QVERIFY(!drop(&text));
+    QVERIFY(takeNotice(*window).contains(QStringLiteral("不是图片")));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.png"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pngClaiming(20000, 20000));
+    file.close();
+    QMimeData huge;
+    huge.setUrls({QUrl::fromLocalFile(path)});
+    QVERIFY(!drop(&huge));
+    QVERIFY(takeNotice(*window).contains(QStringLiteral("6400 万像素")));
+    QCOMPARE(picture()->pixmap(Qt::ReturnByValue).size(), before);
+}
+
+void TestResultAndPicture::historyWindow()
+{
+    MainWindowProbe::recognitionReply(*window, R"({"text":"first $a$","latex_styled":"a"})");
+    MainWindowProbe::recognitionReply(*window, kReply);
+    MainWindowProbe::recognitionReply(*window, R"({"msg":"refused"})"); // not kept
+    const QString file = dataHome->filePath(QStringLiteral("LumoMath/LumoMath/history.sqlite"));
+    QVERIFY(QFile::exists(file));
+
+    QAction *entry = MainWindowProbe::windowMenu(*window)->actions().value(1);
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QStringLiteral("识别历史"));
+    entry->trigger();
+    auto *history = window->findChild<HistoryWindow *>(QStringLiteral("historyWindow"));
+    QVERIFY(history);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    auto *table = history->findChild<QTableWidget *>(QStringLiteral("entryTable"));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("\\frac{a}{b}")); // newest first
+    QCOMPARE(table->item(1, 2)->text(), QStringLiteral("a"));
+
+    history->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->setText(QStringLiteral("first"));
+    QCOMPARE(table->rowCount(), 1);
+    selectOnly(table, 0);
+    history->findChild<QPushButton *>(QStringLiteral("copyButton"))->click();
+    QCOMPARE(clipboardSeenByOthers(), QStringLiteral("a"));
+    history->findChild<QPushButton *>(QStringLiteral("loadButton"))->click();
+    QCOMPARE(window->findChild<QPlainTextEdit *>(QStringLiteral("editMarkdown"))->toPlainText(),
+             QStringLiteral("[Markdown]\nfirst $a$\n[Latex]\na"));
+    // The loaded formula is what the copy entries use now.
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboardSeenByOthers(), QStringLiteral("a"));
+
+    history->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->clear();
+    QCOMPARE(table->rowCount(), 2);
+    selectOnly(table, 1);
+    history->findChild<QPushButton *>(QStringLiteral("deleteButton"))->click();
+    QCOMPARE(table->rowCount(), 1);
+
+    // Clearing asks first; "No" keeps everything.
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QTimer::singleShot(200, history, [answer] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->button(answer)->click();
+        });
+        history->findChild<QPushButton *>(QStringLiteral("clearButton"))->click();
+        QCOMPARE(table->rowCount(), answer == QMessageBox::No ? 1 : 0);
+    }
+}
+
+QTEST_MAIN(TestResultAndPicture)
+#include "tst_resultandpicture.moc"
