@@ -13,7 +13,8 @@ class GlobalShortcut : public QObject
     Q_OBJECT
 
 public:
-    enum class Problem {
+    enum class Problem
+    {
         Invalid,     // the setting names no usable shortcut
         Taken,       // another program holds it; the user can pick another one
         Unsupported, // the desktop offers no system-wide shortcuts

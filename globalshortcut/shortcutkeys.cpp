@@ -19,14 +19,14 @@ struct NamedKey
 
 // Keys other than letters, digits and F1-F24 that make sense in a shortcut.
 constexpr NamedKey kNamedKeys[] = {
-    {Qt::Key_Space, 0x0020, "space"},      {Qt::Key_Print, 0xff61, "Print"},
-    {Qt::Key_Insert, 0xff63, "Insert"},    {Qt::Key_Delete, 0xffff, "Delete"},
-    {Qt::Key_Home, 0xff50, "Home"},        {Qt::Key_End, 0xff57, "End"},
-    {Qt::Key_PageUp, 0xff55, "Page_Up"},   {Qt::Key_PageDown, 0xff56, "Page_Down"},
-    {Qt::Key_Left, 0xff51, "Left"},        {Qt::Key_Up, 0xff52, "Up"},
-    {Qt::Key_Right, 0xff53, "Right"},      {Qt::Key_Down, 0xff54, "Down"},
-    {Qt::Key_Pause, 0xff13, "Pause"},      {Qt::Key_Tab, 0xff09, "Tab"},
-    {Qt::Key_Return, 0xff0d, "Return"},    {Qt::Key_Escape, 0xff1b, "Escape"},
+    {Qt::Key_Space, 0x0020, "space"},         {Qt::Key_Print, 0xff61, "Print"},
+    {Qt::Key_Insert, 0xff63, "Insert"},       {Qt::Key_Delete, 0xffff, "Delete"},
+    {Qt::Key_Home, 0xff50, "Home"},           {Qt::Key_End, 0xff57, "End"},
+    {Qt::Key_PageUp, 0xff55, "Page_Up"},      {Qt::Key_PageDown, 0xff56, "Page_Down"},
+    {Qt::Key_Left, 0xff51, "Left"},           {Qt::Key_Up, 0xff52, "Up"},
+    {Qt::Key_Right, 0xff53, "Right"},         {Qt::Key_Down, 0xff54, "Down"},
+    {Qt::Key_Pause, 0xff13, "Pause"},         {Qt::Key_Tab, 0xff09, "Tab"},
+    {Qt::Key_Return, 0xff0d, "Return"},       {Qt::Key_Escape, 0xff1b, "Escape"},
     {Qt::Key_Backspace, 0xff08, "BackSpace"},
 };
 

@@ -24,7 +24,8 @@ quint16 numLockMask(xcb_connection_t *connection, xcb_key_symbols_t *symbols)
     if (!numLock)
         return mask;
     std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> mapping(
-        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr), &std::free);
+        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr),
+        &std::free);
     if (!mapping)
         return mask;
     const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(mapping.get());
@@ -58,8 +59,8 @@ X11ShortcutGrab::Outcome X11ShortcutGrab::grab(const ShortcutKeys &keys)
         return Outcome::Failed;
     xcb_connection_t *connection = QX11Info::connection();
     const xcb_window_t root = QX11Info::appRootWindow();
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(connection),
-                                                                                &xcb_key_symbols_free);
+    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
+        xcb_key_symbols_alloc(connection), &xcb_key_symbols_free);
     std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
         xcb_key_symbols_get_keycode(symbols.get(), keys.keysym), &std::free);
     if (!codes || *codes.get() == XCB_NO_SYMBOL)
@@ -73,8 +74,8 @@ X11ShortcutGrab::Outcome X11ShortcutGrab::grab(const ShortcutKeys &keys)
     for (const xcb_keycode_t *code = codes.get(); *code != XCB_NO_SYMBOL; ++code) {
         keycodes.append(*code);
         for (quint16 variant : lockVariants) {
-            const xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 1, root, modifiers | variant, *code,
-                                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            const xcb_void_cookie_t cookie = xcb_grab_key_checked(
+                connection, 1, root, modifiers | variant, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t *error = xcb_request_check(connection, cookie)) {
                 taken = taken || error->error_code == XCB_ACCESS;
                 std::free(error);

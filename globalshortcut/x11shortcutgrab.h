@@ -15,7 +15,12 @@ class X11ShortcutGrab : public QObject, public QAbstractNativeEventFilter
     Q_OBJECT
 
 public:
-    enum class Outcome { Grabbed, Taken, Failed };
+    enum class Outcome
+    {
+        Grabbed,
+        Taken,
+        Failed
+    };
 
     explicit X11ShortcutGrab(QObject *parent = nullptr);
     ~X11ShortcutGrab() override;

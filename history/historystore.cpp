@@ -43,7 +43,8 @@ HistoryStore::Entry readEntry(const QSqlQuery &query)
 } // namespace
 
 HistoryStore::HistoryStore(const QString &filePath, int limit)
-    : path(filePath), connectionName(QStringLiteral("history-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+    : path(filePath),
+      connectionName(QStringLiteral("history-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
       maxEntries(qMax(1, limit))
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
@@ -113,21 +114,21 @@ HistoryStore::Outcome HistoryStore::prepareSchema()
         return Outcome::Failed; // not damaged: left as it is for that version
     }
     if (version < kSchemaVersion) {
-        const bool created =
-            query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recognitions ("
-                                      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                      "created_ms INTEGER NOT NULL, "
-                                      "thumbnail BLOB, "
-                                      "latex TEXT NOT NULL, "
-                                      "text TEXT NOT NULL)")) &&
-            query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+        const bool created = query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recognitions ("
+                                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                                       "created_ms INTEGER NOT NULL, "
+                                                       "thumbnail BLOB, "
+                                                       "latex TEXT NOT NULL, "
+                                                       "text TEXT NOT NULL)")) &&
+                             query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
         if (!created) {
             error = query.lastError().text(); // a read-only file or a full disk, not damage
             return Outcome::Failed;
         }
     }
     // A file of the right version but another layout is not a usable history either.
-    if (!query.exec(QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions LIMIT 1"))) {
+    if (!query.exec(
+            QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions LIMIT 1"))) {
         error = query.lastError().text();
         return Outcome::Damaged;
     }
@@ -168,8 +169,9 @@ qint64 HistoryStore::add(const QDateTime &time, const QByteArray &thumbnailPng, 
     insert.bindValue(QStringLiteral(":latex"), latex.isNull() ? QStringLiteral("") : latex);
     insert.bindValue(QStringLiteral(":text"), text.isNull() ? QStringLiteral("") : text);
     QSqlQuery trim(db);
-    trim.prepare(QStringLiteral("DELETE FROM recognitions WHERE id NOT IN "
-                                "(SELECT id FROM recognitions ORDER BY created_ms DESC, id DESC LIMIT :limit)"));
+    trim.prepare(
+        QStringLiteral("DELETE FROM recognitions WHERE id NOT IN "
+                       "(SELECT id FROM recognitions ORDER BY created_ms DESC, id DESC LIMIT :limit)"));
     trim.bindValue(QStringLiteral(":limit"), maxEntries);
     if (!insert.exec() || !trim.exec()) {
         error = insert.lastError().isValid() ? insert.lastError().text() : trim.lastError().text();
@@ -186,14 +188,16 @@ QList<HistoryStore::Entry> HistoryStore::entries(const QString &search) const
     if (!open)
         return list;
     QSqlQuery query(QSqlDatabase::database(connectionName));
-    const QString columns = QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions ");
+    const QString columns =
+        QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions ");
     const QString order = QStringLiteral(" ORDER BY created_ms DESC, id DESC");
     if (search.isEmpty()) {
         query.prepare(columns + order);
     } else {
-        query.prepare(columns +
-                      QStringLiteral("WHERE latex LIKE :pattern ESCAPE '\\' OR text LIKE :pattern ESCAPE '\\'") +
-                      order);
+        query.prepare(
+            columns +
+            QStringLiteral("WHERE latex LIKE :pattern ESCAPE '\\' OR text LIKE :pattern ESCAPE '\\'") +
+            order);
         query.bindValue(QStringLiteral(":pattern"), likePattern(search));
     }
     if (!query.exec())
@@ -208,7 +212,8 @@ HistoryStore::Entry HistoryStore::entry(qint64 id) const
     if (!open)
         return {};
     QSqlQuery query(QSqlDatabase::database(connectionName));
-    query.prepare(QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions WHERE id = :id"));
+    query.prepare(
+        QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
     if (!query.exec() || !query.next())
         return {};

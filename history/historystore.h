@@ -32,11 +32,12 @@ public:
     HistoryStore &operator=(const HistoryStore &) = delete;
 
     bool isOpen() const { return open; }
-    QString errorText() const { return error; }     // why the store could not be opened
+    QString errorText() const { return error; }       // why the store could not be opened
     QString setAsidePath() const { return setAside; } // where a damaged file was moved, or empty
 
     // Adds an entry and drops the oldest beyond the limit; returns its id, or 0 on failure.
-    qint64 add(const QDateTime &time, const QByteArray &thumbnailPng, const QString &latex, const QString &text);
+    qint64 add(const QDateTime &time, const QByteArray &thumbnailPng, const QString &latex,
+               const QString &text);
     // Entries whose LaTeX or text contain `search` (case-insensitive for ASCII), newest first.
     QList<Entry> entries(const QString &search = QString()) const;
     Entry entry(qint64 id) const;
@@ -46,7 +47,12 @@ public:
     int limit() const { return maxEntries; }
 
 private:
-    enum class Outcome { Opened, Damaged, Failed };
+    enum class Outcome
+    {
+        Opened,
+        Damaged,
+        Failed
+    };
     Outcome openFile();
     Outcome prepareSchema();
     bool setAsideDamagedFile();

@@ -99,14 +99,14 @@ private slots:
 
 private:
     // Construction steps contributed by each concern, called in order by the constructor.
-    void setupDemoContent();  // mainwindow_recognition.cpp
-    void setupWindowMenu();   // mainwindow.cpp
-    void setupBackupDialog(); // mainwindow_backup.cpp
-    void setupWebView();      // mainwindow_render.cpp
-    void setupCopyForms();    // mainwindow_copy.cpp
+    void setupDemoContent();   // mainwindow_recognition.cpp
+    void setupWindowMenu();    // mainwindow.cpp
+    void setupBackupDialog();  // mainwindow_backup.cpp
+    void setupWebView();       // mainwindow_render.cpp
+    void setupCopyForms();     // mainwindow_copy.cpp
     void setupPictureIntake(); // mainwindow_picture.cpp
-    void setupHistory();      // mainwindow_history.cpp
-    void setupDesktop();      // mainwindow_desktop.cpp
+    void setupHistory();       // mainwindow_history.cpp
+    void setupDesktop();       // mainwindow_desktop.cpp
 
     // The overlay for one capture, fed by `grabber` (the root window when null) (mainwindow_recognition.cpp).
     void openCaptureOverlay(std::unique_ptr<ScreenGrabber> grabber);
@@ -114,11 +114,12 @@ private:
     // A short non-blocking notice titled 温馨提示 (mainwindow_picture.cpp).
     void showNotice(const QString &text);
 
-    // A result section: the bracketed bold heading, then the content as plain text (mainwindow_recognition.cpp).
+    // A result section: the bracketed bold heading, then the content as plain text
+    // (mainwindow_recognition.cpp).
     void appendResultSection(const QString &name, const QString &content);
-    void copyFormula(FormulaCopy::Form form); // mainwindow_copy.cpp
+    void copyFormula(FormulaCopy::Form form);                        // mainwindow_copy.cpp
     bool takePicture(const QString &refusal, const QImage &picture); // mainwindow_picture.cpp
-    void recordInHistory(const RecognitionResult &result); // mainwindow_history.cpp
+    void recordInHistory(const RecognitionResult &result);           // mainwindow_history.cpp
     HistoryStore *historyStore();
 
     // Tells a signed-out user to sign in first, then shows the sign-in panel (mainwindow.cpp).
@@ -156,15 +157,15 @@ private:
 
     // Additions beyond the panels: copy forms, history, shortcut, tray.
     DesktopSettings desktopSettings;
-    FormulaCopy lastFormula;                                  // of the last recognition; empty at first
-    FormulaCopy::Form lastCopyForm = FormulaCopy::Latex;      // what Ctrl+Shift+C copies
-    QPixmap sentPicture;                                      // the picture of the open recognition
-    std::unique_ptr<HistoryStore> history;                    // opened on first use
+    FormulaCopy lastFormula;                             // of the last recognition; empty at first
+    FormulaCopy::Form lastCopyForm = FormulaCopy::Latex; // what Ctrl+Shift+C copies
+    QPixmap sentPicture;                                 // the picture of the open recognition
+    std::unique_ptr<HistoryStore> history;               // opened on first use
     HistoryWindow *historyWindow = nullptr;
     GlobalShortcut *globalShortcut = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     std::unique_ptr<QMenu> trayMenu;
-    PortalScreenshot *portalCapture = nullptr;                // a portal capture in progress
+    PortalScreenshot *portalCapture = nullptr; // a portal capture in progress
 
     friend class MainWindowProbe; // tests reach private state through this
 };

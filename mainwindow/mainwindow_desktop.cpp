@@ -18,7 +18,8 @@ void MainWindow::setupDesktop()
 
     trayMenu = std::make_unique<QMenu>();
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
-    connect(trayMenu->addAction(tr("截图")), &QAction::triggered, this, &MainWindow::startCaptureFromAnywhere);
+    connect(trayMenu->addAction(tr("截图")), &QAction::triggered, this,
+            &MainWindow::startCaptureFromAnywhere);
     connect(trayMenu->addAction(tr("显示窗口")), &QAction::triggered, this, &MainWindow::showFromTray);
     trayMenu->addSeparator();
     connect(trayMenu->addAction(tr("退出")), &QAction::triggered, this, &MainWindow::close);
@@ -26,10 +27,11 @@ void MainWindow::setupDesktop()
         trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/LumoMathQss/res/image/logo.ico")), this);
         trayIcon->setToolTip(windowTitle());
         trayIcon->setContextMenu(trayMenu.get());
-        connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                showFromTray();
-        });
+        connect(trayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                        showFromTray();
+                });
         trayIcon->show();
     }
 

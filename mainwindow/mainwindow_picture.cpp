@@ -33,7 +33,8 @@ void MainWindow::setupPictureIntake()
 
 void MainWindow::pastePicture()
 {
-    const PictureIntake::Result result = PictureIntake::fromMimeData(QGuiApplication::clipboard()->mimeData());
+    const PictureIntake::Result result =
+        PictureIntake::fromMimeData(QGuiApplication::clipboard()->mimeData());
     takePicture(result.refusal, result.picture);
 }
 
@@ -86,6 +87,8 @@ void MainWindow::showNotice(const QString &text)
 {
     auto *box = new QMessageBox(QMessageBox::Information, tr("温馨提示"), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("noticeBox"));
+    box->setTextFormat(Qt::PlainText); // may carry file names
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open(); // window-modal but not blocking: a drop or a shortcut returns at once
+    box->setWindowModality(Qt::NonModal); // a drop or a shortcut returns at once; the window stays usable
+    box->show();
 }

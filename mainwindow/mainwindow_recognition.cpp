@@ -1,6 +1,6 @@
 #include "busyindicator.h"
-#include "portalscreenshot.h"
 #include "mainwindow.h"
+#include "portalscreenshot.h"
 #include "recognitionresult.h"
 #include "screenshot.h"
 #include "serviceaction.h"

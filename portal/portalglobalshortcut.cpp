@@ -40,7 +40,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 
 Q_DECLARE_METATYPE(PortalShortcut)
 
-PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection &bus, QObject *parent) : QObject(parent), bus(bus)
+PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), bus(bus)
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -52,7 +53,8 @@ void PortalGlobalShortcut::bind(const QString &text, const QString &preferredTri
     trigger = preferredTrigger;
     const QVariantMap options{{QStringLiteral("session_handle_token"),
                                QStringLiteral("lumomath_") + QUuid::createUuid().toString(QUuid::Id128)}};
-    auto *request = new PortalRequest(bus, QLatin1String(kInterface), QStringLiteral("CreateSession"), {options}, this);
+    auto *request =
+        new PortalRequest(bus, QLatin1String(kInterface), QStringLiteral("CreateSession"), {options}, this);
     connect(request, &PortalRequest::responded, this, &PortalGlobalShortcut::onSessionCreated);
     connect(request, &PortalRequest::callFailed, this, &PortalGlobalShortcut::onCallFailed);
 }
@@ -68,12 +70,14 @@ void PortalGlobalShortcut::onSessionCreated(uint response, const QVariantMap &re
     bus.connect(QLatin1String(PortalRequest::kService), QLatin1String(PortalRequest::kObjectPath),
                 QLatin1String(kInterface), QStringLiteral("Activated"), this,
                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    const PortalShortcut shortcut{QLatin1String(kShortcutId),
-                                  {{QStringLiteral("description"), description},
-                                   {QStringLiteral("preferred_trigger"), trigger}}};
+    const PortalShortcut shortcut{
+        QLatin1String(kShortcutId),
+        {{QStringLiteral("description"), description}, {QStringLiteral("preferred_trigger"), trigger}}};
     const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(sessionPath)),
-                                 QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString(), QVariantMap()};
-    auto *request = new PortalRequest(bus, QLatin1String(kInterface), QStringLiteral("BindShortcuts"), arguments, this);
+                                 QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString(),
+                                 QVariantMap()};
+    auto *request =
+        new PortalRequest(bus, QLatin1String(kInterface), QStringLiteral("BindShortcuts"), arguments, this);
     connect(request, &PortalRequest::responded, this, &PortalGlobalShortcut::onBound);
     connect(request, &PortalRequest::callFailed, this, &PortalGlobalShortcut::onCallFailed);
 }

@@ -19,7 +19,8 @@ PortalScreenshot::PortalScreenshot(const QDBusConnection &bus, QObject *parent) 
 bool PortalScreenshot::sessionNeedsPortal()
 {
     return QGuiApplication::platformName() == QLatin1String("wayland") ||
-           qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+           qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) ==
+               0;
 }
 
 void PortalScreenshot::start()

@@ -15,8 +15,7 @@ constexpr Delimiters kDelimiters[] = {{"$$", "$$"}, {"\\[", "\\]"}, {"\\(", "\\)
 
 FormulaCopy::FormulaCopy(const QString &latex, const QString &mathml)
     : bareLatex(stripDelimiters(latex)), mathmlText(mathml.trimmed())
-{
-}
+{}
 
 QString FormulaCopy::stripDelimiters(const QString &latex)
 {
@@ -24,7 +23,8 @@ QString FormulaCopy::stripDelimiters(const QString &latex)
     for (const Delimiters &d : kDelimiters) {
         const QString open = QString::fromLatin1(d.open);
         const QString close = QString::fromLatin1(d.close);
-        if (trimmed.size() < open.size() + close.size() || !trimmed.startsWith(open) || !trimmed.endsWith(close))
+        if (trimmed.size() < open.size() + close.size() || !trimmed.startsWith(open) ||
+            !trimmed.endsWith(close))
             continue;
         const QString inner = trimmed.mid(open.size(), trimmed.size() - open.size() - close.size());
         // "$a$ and $b$" is text with two formulas, not one formula.

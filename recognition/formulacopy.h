@@ -7,7 +7,8 @@
 class FormulaCopy
 {
 public:
-    enum Form {
+    enum Form
+    {
         Latex,          // the bare LaTeX
         InlineMath,     // $…$
         DisplayMath,    // $$…$$

@@ -162,8 +162,8 @@ void ScreenShot::showEvent(QShowEvent *event)
     if (!grabPending)
         return;
     const QRect desktop = QApplication::desktop()->geometry();
-    sourcePixmap = grabber->Grab(
-        QRect(desktop.x(), desktop.y(), process->GetScreenWidth(), process->GetScreenHeight()));
+    sourcePixmap =
+        grabber->Grab(QRect(desktop.x(), desktop.y(), process->GetScreenWidth(), process->GetScreenHeight()));
     backgroundPixmap = sourcePixmap; // never painted on, so sharing the data is as good as a copy
     maskedPixmap = QPixmap();
     paintedSelection = QRect();

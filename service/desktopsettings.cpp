@@ -46,7 +46,8 @@ DesktopSettings DesktopSettings::load(const QString &filePath)
             settings.captureShortcut = value.toString().trimmed();
     }
     if (!problems.isEmpty())
-        settings.problemText = tr("部署设置文件 %1 的 [desktop] 中：%2")
-                                   .arg(QDir::toNativeSeparators(filePath), problems.join(QStringLiteral("；")));
+        settings.problemText =
+            tr("部署设置文件 %1 的 [desktop] 中：%2")
+                .arg(QDir::toNativeSeparators(filePath), problems.join(QStringLiteral("；")));
     return settings;
 }

@@ -9,7 +9,12 @@
 
 namespace {
 
-enum Column { TimeColumn, PictureColumn, LatexColumn };
+enum Column
+{
+    TimeColumn,
+    PictureColumn,
+    LatexColumn
+};
 constexpr int kIdRole = Qt::UserRole;
 
 } // namespace
@@ -42,7 +47,8 @@ void HistoryWindow::refresh()
     table->setRowCount(entries.size());
     for (int row = 0; row < entries.size(); ++row) {
         const HistoryStore::Entry &e = entries.at(row);
-        auto *time = new QTableWidgetItem(e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        auto *time =
+            new QTableWidgetItem(e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         time->setData(kIdRole, e.id);
         table->setItem(row, TimeColumn, time);
         auto *picture = new QTableWidgetItem;
@@ -111,8 +117,8 @@ void HistoryWindow::on_deleteButton_clicked()
 
 void HistoryWindow::on_clearButton_clicked()
 {
-    QMessageBox confirm(QMessageBox::Question, tr("清空历史"), tr("确定要删除全部 %1 条识别历史吗？此操作无法撤销。")
-                                                                .arg(store->count()),
+    QMessageBox confirm(QMessageBox::Question, tr("清空历史"),
+                        tr("确定要删除全部 %1 条识别历史吗？此操作无法撤销。").arg(store->count()),
                         QMessageBox::Yes | QMessageBox::No, this);
     confirm.setDefaultButton(QMessageBox::No);
     if (confirm.exec() != QMessageBox::Yes)

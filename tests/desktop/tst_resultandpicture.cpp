@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QJsonDocument>
 #include <QtTest>
 
 // Reaches the window's private state (declared a friend by MainWindow).
@@ -28,14 +28,18 @@ public:
     {
         w.recognitionReply(QJsonDocument::fromJson(json).object(), true);
     }
-    static void refusal(MainWindow &w) { w.recognitionReply({{QStringLiteral("msg"), QStringLiteral("no")}}, false); }
+    static void refusal(MainWindow &w)
+    {
+        w.recognitionReply({{QStringLiteral("msg"), QStringLiteral("no")}}, false);
+    }
     static QMenu *windowMenu(const MainWindow &w) { return w.windowMenu; }
 };
 
 namespace {
 
-const char *const kReply = R"({"text":"$\\frac{a}{b}$","latex_styled":"\\frac{a}{b}",)"
-                           R"("data":[{"type":"mathml","value":"<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>"}]})";
+const char *const kReply =
+    R"({"text":"$\\frac{a}{b}$","latex_styled":"\\frac{a}{b}",)"
+    R"("data":[{"type":"mathml","value":"<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>"}]})";
 
 QImage testPicture(QSize size)
 {
@@ -293,9 +297,12 @@ void TestResultAndPicture::pasteRefusesOthers_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("qtFormat");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("text") << QByteArray("x^2") << "UTF8_STRING" << "text/plain" << "不是图片";
-    QTest::newRow("picture over 64 megapixels")
-        << pngClaiming(9000, 9000) << "image/png" << "image/png" << "6400 万像素";
+    QTest::newRow("text") << QByteArray("x^2") << "UTF8_STRING"
+                          << "text/plain"
+                          << "不是图片";
+    QTest::newRow("picture over 64 megapixels") << pngClaiming(9000, 9000) << "image/png"
+                                                << "image/png"
+                                                << "6400 万像素";
 }
 
 void TestResultAndPicture::pasteRefusesOthers()

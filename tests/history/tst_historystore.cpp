@@ -58,7 +58,8 @@ void TestHistoryStore::storesAndReadsBackAfterReopen()
         HistoryStore store(path());
         QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
         QVERIFY(store.add(at(1), thumbnail, QStringLiteral("x^2"), QStringLiteral("$x^2$")) > 0);
-        QVERIFY(store.add(at(3), QByteArray(), QStringLiteral("\\frac{a}{b}"), QStringLiteral("分数 $\\frac{a}{b}$")) > 0);
+        QVERIFY(store.add(at(3), QByteArray(), QStringLiteral("\\frac{a}{b}"),
+                          QStringLiteral("分数 $\\frac{a}{b}$")) > 0);
         QVERIFY(store.add(at(2), QByteArray(), QStringLiteral("y"), QString()) > 0);
     }
     HistoryStore store(path());
@@ -184,7 +185,8 @@ void TestHistoryStore::damagedFileIsSetAsideAndANewOneStarted()
     HistoryStore again(path());
     QVERIFY(again.isOpen());
     QVERIFY(again.setAsidePath() != store.setAsidePath());
-    QCOMPARE(QDir(dir->filePath(QStringLiteral("data"))).entryList({QStringLiteral("*.damaged-*")}).size(), 2);
+    QCOMPARE(QDir(dir->filePath(QStringLiteral("data"))).entryList({QStringLiteral("*.damaged-*")}).size(),
+             2);
 }
 
 void TestHistoryStore::newerVersionIsLeftAlone()

@@ -46,9 +46,10 @@ inline QByteArray pngChunk(const char *type, const QByteArray &data)
 // trusted it would try to allocate the whole picture.
 inline QByteArray pngClaiming(quint32 width, quint32 height)
 {
-    const QByteArray header = bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", QByteArray(8, '\0')) +
-           pngChunk("IEND", QByteArray());
+    const QByteArray header =
+        bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", QByteArray(8, '\0')) + pngChunk("IEND", QByteArray());
 }
 
 #endif

@@ -30,7 +30,8 @@ void TestFormulaCopy::forms_data()
     QTest::newRow("already display") << "$$ y $$" << QStringList{"y", "$y$", "$$y$$", "\\[y\\]"};
     QTest::newRow("already bracketed") << "\\[ z \\]" << QStringList{"z", "$z$", "$$z$$", "\\[z\\]"};
     QTest::newRow("two formulas stay as they are")
-        << "$a$ and $b$" << QStringList{"$a$ and $b$", "$$a$ and $b$$", "$$$a$ and $b$$$", "\\[$a$ and $b$\\]"};
+        << "$a$ and $b$"
+        << QStringList{"$a$ and $b$", "$$a$ and $b$$", "$$$a$ and $b$$$", "\\[$a$ and $b$\\]"};
 }
 
 void TestFormulaCopy::forms()
@@ -67,13 +68,14 @@ void TestFormulaCopy::formulaFromReply_data()
     QTest::newRow("latex_styled and mathml")
         << QByteArray(R"({"text":"$x$ y","latex_styled":"x^2","data":[{"type":"asciimath","value":"x"},)"
                       R"({"type":"MathML","value":"<math/>"}]})")
-        << "x^2" << "<math/>";
+        << "x^2"
+        << "<math/>";
     QTest::newRow("text that is one formula")
         << QByteArray(R"({"text":"$$\\sqrt{2}$$"})") << "\\sqrt{2}" << QString();
-    QTest::newRow("text with prose: no formula") << QByteArray(R"({"text":"area $a$ is $b$"})") << QString()
-                                                 << QString();
-    QTest::newRow("mathml not a string") << QByteArray(R"({"latex_styled":"a","data":[{"type":"mathml","value":3}]})")
-                                         << "a" << QString();
+    QTest::newRow("text with prose: no formula")
+        << QByteArray(R"({"text":"area $a$ is $b$"})") << QString() << QString();
+    QTest::newRow("mathml not a string")
+        << QByteArray(R"({"latex_styled":"a","data":[{"type":"mathml","value":3}]})") << "a" << QString();
 }
 
 void TestFormulaCopy::formulaFromReply()

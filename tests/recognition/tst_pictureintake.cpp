@@ -30,9 +30,10 @@ QByteArray encoded(const QImage &image, const char *format)
 }
 
 // A 1x1 GIF; Qt reads GIF but does not write it.
-const QByteArray kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
-                      ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
-                      43);
+const QByteArray
+    kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+         ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+         43);
 
 } // namespace
 
@@ -57,7 +58,8 @@ private:
 void TestPictureIntake::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QVERIFY2(QImageReader::supportedImageFormats().contains("webp"), "WebP plugin (qt5-image-formats-plugins)");
+    QVERIFY2(QImageReader::supportedImageFormats().contains("webp"),
+             "WebP plugin (qt5-image-formats-plugins)");
     QVERIFY(!QImage::fromData(kGif).isNull()); // a real GIF, refused for its format only
 }
 
