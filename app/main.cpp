@@ -33,9 +33,6 @@ int main(int argc, char *argv[])
 {
     previousHandler = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
-    // Names the per-user data folder (the recognition history lives there).
-    QCoreApplication::setOrganizationName(QStringLiteral("LumoMath"));
-    QCoreApplication::setApplicationName(QStringLiteral("LumoMath"));
     qInstallMessageHandler(previousHandler);
 
     MainWindow window;

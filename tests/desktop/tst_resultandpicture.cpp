@@ -1,5 +1,6 @@
 #include "historywindow.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "testpictures.h"
 
 #include <QAction>
@@ -20,22 +21,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Reaches the window's private state (declared a friend by MainWindow).
-class MainWindowProbe
-{
-public:
-    static void recognitionReply(MainWindow &w, const QByteArray &json)
-    {
-        w.recognitionReply(QJsonDocument::fromJson(json).object(), true);
-    }
-    static void refusal(MainWindow &w)
-    {
-        w.recognitionReply({{QStringLiteral("msg"), QStringLiteral("no")}}, false);
-    }
-    static QMenu *windowMenu(const MainWindow &w) { return w.windowMenu; }
-};
-
 namespace {
+
+void recognise(MainWindow &w, const char *reply)
+{
+    MainWindowProbe::recognitionReply(w, QJsonDocument::fromJson(reply).object(), true);
+}
+
+void refuse(MainWindow &w)
+{
+    MainWindowProbe::recognitionReply(w, {{QStringLiteral("msg"), QStringLiteral("no")}}, false);
+}
 
 const char *const kReply =
     R"({"text":"$\\frac{a}{b}$","latex_styled":"\\frac{a}{b}",)"
@@ -152,8 +148,8 @@ private:
 
 void TestResultAndPicture::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("LumoMath"));
-    QCoreApplication::setApplicationName(QStringLiteral("LumoMath"));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                .endsWith(QStringLiteral("/tst_resultandpicture")));
 }
 
 // Each case with its own data folder, so its history starts empty.
@@ -205,14 +201,14 @@ void TestResultAndPicture::copyEntriesComeFirstAndFollowTheLastRecognition()
     menu->close();
 
     // A result with only LaTeX: the MathML entry stays disabled.
-    MainWindowProbe::recognitionReply(*window, R"({"latex_styled":"x"})");
+    recognise(*window, R"({"latex_styled":"x"})");
     menu = openResultMenu();
     for (int i = 0; i < 5; ++i)
         QCOMPARE(menu->actions().at(i)->isEnabled(), i != 4);
     menu->close();
 
     // A refused recognition leaves nothing to copy.
-    MainWindowProbe::refusal(*window);
+    refuse(*window);
     menu = openResultMenu();
     for (int i = 0; i < 5; ++i)
         QVERIFY(!menu->actions().at(i)->isEnabled());
@@ -234,7 +230,7 @@ void TestResultAndPicture::eachFormReachesTheClipboard()
 {
     QFETCH(int, entry);
     QFETCH(QString, copied);
-    MainWindowProbe::recognitionReply(*window, kReply);
+    recognise(*window, kReply);
     QMenu *menu = openResultMenu();
     QAction *action = menu->actions().at(entry);
     QCOMPARE(action->text(), QString::fromUtf8(QTest::currentDataTag()));
@@ -246,7 +242,7 @@ void TestResultAndPicture::eachFormReachesTheClipboard()
 
 void TestResultAndPicture::shortcutCopiesInTheLastChosenForm()
 {
-    MainWindowProbe::recognitionReply(*window, kReply);
+    recognise(*window, kReply);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\frac{a}{b}")); // LaTeX at first
@@ -259,12 +255,12 @@ void TestResultAndPicture::shortcutCopiesInTheLastChosenForm()
     QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\[\\frac{a}{b}\\]"));
 
     // The next result keeps the chosen form.
-    MainWindowProbe::recognitionReply(*window, R"({"latex_styled":"e^{i\\pi}"})");
+    recognise(*window, R"({"latex_styled":"e^{i\\pi}"})");
     QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\[e^{i\\pi}\\]"));
 
     // After a refusal there is nothing to copy: the clipboard stays as it was.
-    MainWindowProbe::refusal(*window);
+    refuse(*window);
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(clipboardSeenByOthers(), QStringLiteral("kept"));
@@ -387,10 +383,10 @@ void TestResultAndPicture::dropRefusesOthers()
 
 void TestResultAndPicture::historyWindow()
 {
-    MainWindowProbe::recognitionReply(*window, R"({"text":"first $a$","latex_styled":"a"})");
-    MainWindowProbe::recognitionReply(*window, kReply);
-    MainWindowProbe::recognitionReply(*window, R"({"msg":"refused"})"); // not kept
-    const QString file = dataHome->filePath(QStringLiteral("LumoMath/LumoMath/history.sqlite"));
+    recognise(*window, R"({"text":"first $a$","latex_styled":"a"})");
+    recognise(*window, kReply);
+    recognise(*window, R"({"msg":"refused"})"); // not kept
+    const QString file = dataHome->filePath(QStringLiteral("tst_resultandpicture/history.sqlite"));
     QVERIFY(QFile::exists(file));
 
     QAction *entry = MainWindowProbe::windowMenu(*window)->actions().value(1);

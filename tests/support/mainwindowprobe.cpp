@@ -90,3 +90,8 @@ BusyIndicator *MainWindowProbe::busyIndicator(const MainWindow &w)
 {
     return w.busyIndicator;
 }
+
+void MainWindowProbe::recognitionReply(MainWindow &w, const QJsonObject &reply, bool success)
+{
+    w.recognitionReply(reply, success);
+}

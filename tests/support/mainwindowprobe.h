@@ -36,6 +36,8 @@ public:
     static bool pageLoaded(const MainWindow &w);
     static void render(MainWindow &w, const QString &text);
     static BusyIndicator *busyIndicator(const MainWindow &w);
+    // Hands a recognition answer to the window's recognition branch, as the dispatcher does.
+    static void recognitionReply(MainWindow &w, const QJsonObject &reply, bool success);
 };
 
 #endif
