@@ -91,9 +91,29 @@
     }
   }
 
+  // A text that is one formula and nothing else, on its own or as a paragraph of its own.
+  function loneFormula(content) {
+    const holders = content.querySelectorAll('[data-formula]');
+    if (holders.length !== 1 || content.textContent.trim() !== '') {
+      return null;
+    }
+    const holder = holders[0];
+    const parent = holder.parentElement;
+    const alone =
+      parent === content || (parent.tagName === 'P' && parent.parentElement === content && content.children.length === 1);
+    return alone ? holder : null;
+  }
+
   function render(content, source) {
     const env = { formulas: [] };
     content.innerHTML = markdown.render(source, env);
+    // A result that is one formula alone is typeset in display style, centred, as a formula on its
+    // own line of a document would be.
+    const lone = loneFormula(content);
+    if (lone !== null) {
+      lone.classList.add('display');
+      env.formulas[Number(lone.getAttribute('data-formula'))].display = true;
+    }
     let count = 0;
     for (const holder of content.querySelectorAll('[data-formula]')) {
       const formula = env.formulas[Number(holder.getAttribute('data-formula'))];

@@ -80,6 +80,7 @@ private slots:
     void fontsLoadUnderThePolicy();
     void hostileTextStaysBounded_data();
     void hostileTextStaysBounded();
+    void loneFormulaIsCentred();
 
     // the window's web view
     void viewFillsItsHost();
@@ -124,7 +125,12 @@ void TestEditorPage::formulasAreTypeset_data()
     QTest::addColumn<int>("unreadable"); // formulas shown as their source in red
     QTest::addColumn<QString>("code");   // text of the code elements, joined by "|"
 
-    QTest::newRow("inline") << "$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$" << 1 << 0 << 0 << "";
+    QTest::newRow("inline") << "so $x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$ holds" << 1 << 0 << 0 << "";
+    QTest::newRow("one formula alone: display")
+        << "$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$" << 0 << 1 << 0 << "";
+    QTest::newRow("one formula alone with spaces around: display") << "  \\(a^2\\) \n" << 0 << 1 << 0 << "";
+    QTest::newRow("two formulas alone stay inline") << "$a$ $b$" << 2 << 0 << 0 << "";
+    QTest::newRow("one formula in a list item stays inline") << "- $a$" << 1 << 0 << 0 << "";
     QTest::newRow("Markdown does not eat underscores and stars")
         << "*see* $a_1 * b_2 * c_3$ and $x_i$" << 2 << 0 << 0 << "";
     QTest::newRow("display") << "text\n\n$$\n\\sum_{i=1}^n i\n$$\n\nmore" << 0 << 1 << 0 << "";
@@ -281,6 +287,32 @@ void TestEditorPage::hostileTextStaysBounded()
                  .toString()
                  .left(6),
              QStringLiteral("after:"));
+}
+
+// In the window's view, as the user sees it: a result that is one formula sits in the middle.
+void TestEditorPage::loneFormulaIsCentred()
+{
+    MainWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
+    MainWindowProbe::render(w, QStringLiteral("$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$"));
+    const QVariantMap found =
+        evaluate(MainWindowProbe::page(w),
+                 QStringLiteral("(() => {"
+                                "  const box = document.querySelector('.katex-display');"
+                                "  const ink = [...box.querySelectorAll('.katex-html > span')];"
+                                "  const outer = box.getBoundingClientRect();"
+                                "  const left = Math.min(...ink.map(e => e.getBoundingClientRect().left));"
+                                "  const right = Math.max(...ink.map(e => e.getBoundingClientRect().right));"
+                                "  return { gapLeft: left - outer.left, gapRight: outer.right - right,"
+                                "           width: outer.width };"
+                                "})()"))
+            .toMap();
+    const double gapLeft = found.value(QStringLiteral("gapLeft")).toDouble();
+    const double gapRight = found.value(QStringLiteral("gapRight")).toDouble();
+    QVERIFY2(found.value(QStringLiteral("width")).toDouble() > 500, qPrintable(QString::number(gapLeft)));
+    QVERIFY2(gapLeft > 100 && qAbs(gapLeft - gapRight) <= 2,
+             qPrintable(QStringLiteral("%1 / %2").arg(gapLeft).arg(gapRight)));
 }
 
 void TestEditorPage::viewFillsItsHost()
