@@ -6,13 +6,22 @@
 
 #include <memory>
 
+class SymbolClassifier;
+
 // The built-in printed-formula recognizer. Its model is a folder of files made by the training
 // tools (recognizer/model in the source tree), loaded once.
 class FormulaEngine : public RecognitionEngine
 {
 public:
+    ~FormulaEngine() override;
+
     // Loads the model folder; on failure returns null and says why in error.
     static std::unique_ptr<FormulaEngine> load(const QString &modelFolder, QString *error);
 
     Recognition recognize(const RecognitionInput &input) const override;
+
+private:
+    explicit FormulaEngine(std::unique_ptr<SymbolClassifier> classifier);
+
+    std::unique_ptr<SymbolClassifier> m_classifier;
 };

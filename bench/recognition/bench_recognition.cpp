@@ -1,0 +1,293 @@
+// Measures the built-in formula recognizer on the held-out pictures made by render_heldout.py:
+// exact match after normalisation and token edit distance per style and per structure, latency on
+// one core and on all cores, and resident memory with the model loaded.
+
+#include "formulaengine.h"
+#include "latexnormalizer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QTextStream>
+#include <QThread>
+
+#include <opencv2/core/utility.hpp>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Sample
+{
+    QString style;
+    QString file;
+    QString expected;
+    QByteArray png;
+};
+
+struct Outcome
+{
+    QString got;
+    bool exact = false;
+    int distance = 0;
+    double milliseconds = 0;
+};
+
+long residentKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+QStringList structuresOf(const QString &latex)
+{
+    QStringList tags;
+    if (latex.contains(QLatin1String("\\frac")))
+        tags << QStringLiteral("fractions");
+    if (latex.contains(QLatin1Char('^')) || latex.contains(QLatin1Char('_')))
+        tags << QStringLiteral("scripts");
+    if (latex.contains(QLatin1String("\\sqrt")))
+        tags << QStringLiteral("roots");
+    if (latex.contains(QLatin1String("\\sum")) || latex.contains(QLatin1String("\\int")) ||
+        latex.contains(QLatin1String("\\prod")) || latex.contains(QLatin1String("\\oint")))
+        tags << QStringLiteral("big operators");
+    if (latex.contains(QLatin1String("\\binom")))
+        tags << QStringLiteral("binomials");
+    if (latex.contains(QLatin1String("\\vec")) || latex.contains(QLatin1String("\\bar")) ||
+        latex.contains(QLatin1String("\\hat")))
+        tags << QStringLiteral("accents");
+    if (latex.contains(QLatin1String("\\\\")))
+        tags << QStringLiteral("several lines");
+    if (tags.isEmpty())
+        tags << QStringLiteral("flat");
+    return tags;
+}
+
+Outcome run(const FormulaEngine &engine, const Sample &sample)
+{
+    QElapsedTimer timer;
+    timer.start();
+    RecognitionInput input;
+    input.png = sample.png;
+    input.picture = QImage::fromData(sample.png, "PNG");
+    const Recognition recognition = engine.recognize(input);
+    Outcome outcome;
+    outcome.milliseconds = double(timer.nsecsElapsed()) / 1e6;
+    outcome.got = recognition.latex;
+    outcome.exact = LatexNormalizer::normalize(outcome.got) == LatexNormalizer::normalize(sample.expected);
+    outcome.distance = LatexNormalizer::tokenDistance(outcome.got, sample.expected);
+    return outcome;
+}
+
+// The floor every engine pays: decoding the PNG.
+double decodeMilliseconds(const std::vector<Sample> &samples)
+{
+    std::vector<double> times;
+    for (const Sample &sample : samples) {
+        QElapsedTimer timer;
+        timer.start();
+        const QImage picture = QImage::fromData(sample.png, "PNG");
+        times.push_back(double(timer.nsecsElapsed()) / 1e6 + (picture.isNull() ? 0 : 0));
+    }
+    return percentile(times, 0.5);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Benchmarks the built-in formula recognizer."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("data"), QStringLiteral("Held-out set folder (index.tsv)."), QStringLiteral("dir"),
+                      qEnvironmentVariable("LUMO_RECOGNITION_BENCH", QStringLiteral("/work/cache/recognizer/bench"))});
+    parser.addOption({QStringLiteral("model"), QStringLiteral("Model folder."), QStringLiteral("dir"),
+                      QStringLiteral(LUMO_MODEL_DIR)});
+    parser.addOption({QStringLiteral("limit"), QStringLiteral("Use only the first n pictures."), QStringLiteral("n"),
+                      QStringLiteral("0")});
+    parser.addOption({QStringLiteral("worst"), QStringLiteral("Show the n worst cases."), QStringLiteral("n"),
+                      QStringLiteral("12")});
+    parser.process(app);
+    QTextStream out(stdout);
+
+    QFile index(parser.value(QStringLiteral("data")) + QStringLiteral("/index.tsv"));
+    if (!index.open(QIODevice::ReadOnly)) {
+        out << "cannot read " << index.fileName() << " (make it with bench/recognition/render_heldout.py)\n";
+        return 1;
+    }
+    std::vector<Sample> samples;
+    const int limit = parser.value(QStringLiteral("limit")).toInt();
+    for (const QByteArray &line : index.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 3)
+            continue;
+        QFile picture(parser.value(QStringLiteral("data")) + QLatin1Char('/') + QString::fromUtf8(fields[1]));
+        if (!picture.open(QIODevice::ReadOnly))
+            continue;
+        samples.push_back({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2]),
+                           picture.readAll()});
+        if (limit > 0 && int(samples.size()) >= limit)
+            break;
+    }
+
+    const long rssBefore = residentKiB("VmRSS:");
+    QString error;
+    const std::unique_ptr<FormulaEngine> engine = FormulaEngine::load(parser.value(QStringLiteral("model")), &error);
+    if (!engine) {
+        out << "cannot load the model: " << error << "\n";
+        return 1;
+    }
+    const long rssLoaded = residentKiB("VmRSS:");
+
+    // One core: the process pinned to one CPU, one call at a time, inference on one thread.
+    cpu_set_t allCpus, oneCpu;
+    sched_getaffinity(0, sizeof(allCpus), &allCpus);
+    CPU_ZERO(&oneCpu);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allCpus)) {
+            CPU_SET(cpu, &oneCpu);
+            break;
+        }
+    }
+    sched_setaffinity(0, sizeof(oneCpu), &oneCpu);
+    cv::setNumThreads(1);
+    std::vector<Outcome> outcomes;
+    for (const Sample &sample : samples)
+        outcomes.push_back(run(*engine, sample));
+    const double floor = decodeMilliseconds(samples);
+    sched_setaffinity(0, sizeof(allCpus), &allCpus);
+
+    // All cores: one caller per core, as the service's pool would.
+    const int workers = std::max(1, QThread::idealThreadCount());
+    std::vector<double> parallelTimes(samples.size());
+    std::atomic<size_t> next{0};
+    QElapsedTimer wall;
+    wall.start();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < samples.size(); i = next++)
+                parallelTimes[i] = run(*engine, samples[i]).milliseconds;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+
+    struct Tally
+    {
+        int count = 0, exact = 0;
+        double distance = 0;
+        std::vector<double> times;
+    };
+    QMap<QString, Tally> byStyle, byStructure;
+    Tally overall;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        auto add = [&](Tally &t) {
+            ++t.count;
+            t.exact += outcomes[i].exact ? 1 : 0;
+            t.distance += outcomes[i].distance;
+            t.times.push_back(outcomes[i].milliseconds);
+        };
+        add(byStyle[samples[i].style]);
+        add(overall);
+        for (const QString &tag : structuresOf(samples[i].expected))
+            add(byStructure[tag]);
+    }
+
+    out << QStringLiteral("held-out pictures: %1, model: %2\n").arg(samples.size()).arg(parser.value("model"));
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+               .arg(QStringLiteral("style"), -18)
+               .arg(QStringLiteral("pictures"), 9)
+               .arg(QStringLiteral("exact"), 7)
+               .arg(QStringLiteral("edit dist"), 10)
+               .arg(QStringLiteral("p50 ms"), 8)
+               .arg(QStringLiteral("p95 ms"), 8);
+    auto row = [&out](const QString &name, const Tally &t) {
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                   .arg(name, -18)
+                   .arg(t.count, 9)
+                   .arg(double(t.exact) / std::max(1, t.count), 7, 'f', 3)
+                   .arg(t.distance / std::max(1, t.count), 10, 'f', 2)
+                   .arg(percentile(t.times, 0.5), 8, 'f', 1)
+                   .arg(percentile(t.times, 0.95), 8, 'f', 1);
+    };
+    for (auto it = byStyle.cbegin(); it != byStyle.cend(); ++it)
+        row(it.key(), it.value());
+    row(QStringLiteral("all"), overall);
+    out << "\nexact match per structure (a formula counts under each structure it has):\n";
+    for (auto it = byStructure.cbegin(); it != byStructure.cend(); ++it)
+        row(it.key(), it.value());
+
+    const double p50 = percentile(overall.times, 0.5);
+    out << QStringLiteral("\nlatency, one core:  p50 %1 ms, p95 %2 ms (PNG decoding alone: %3 ms, ratio %4)\n")
+               .arg(p50, 0, 'f', 1)
+               .arg(percentile(overall.times, 0.95), 0, 'f', 1)
+               .arg(floor, 0, 'f', 2)
+               .arg(p50 / std::max(0.001, floor), 0, 'f', 1);
+    out << QStringLiteral("latency, %1 callers: p50 %2 ms, p95 %3 ms, %4 pictures/s (%5x one core)\n")
+               .arg(workers)
+               .arg(percentile(parallelTimes, 0.5), 0, 'f', 1)
+               .arg(percentile(parallelTimes, 0.95), 0, 'f', 1)
+               .arg(double(samples.size()) / wallSeconds, 0, 'f', 1)
+               .arg((double(samples.size()) / wallSeconds) / (1000.0 / std::max(0.001, p50)), 0, 'f', 1);
+    out << QStringLiteral("resident memory: %1 MiB before loading, %2 MiB with the model loaded, peak %3 MiB\n")
+               .arg(rssBefore / 1024.0, 0, 'f', 1)
+               .arg(rssLoaded / 1024.0, 0, 'f', 1)
+               .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1);
+
+    const double unseen = double(byStyle.value(QStringLiteral("latex-palatino")).exact) /
+                          std::max(1, byStyle.value(QStringLiteral("latex-palatino")).count);
+    const double all = double(overall.exact) / std::max(1, overall.count);
+    out << QStringLiteral("bar: exact overall %1 (>= 0.60 %2), unseen style %3 (>= 0.45 %4), p50 %5 ms (<= 150 %6), "
+                          "memory %7 MiB (<= 300 %8)\n")
+               .arg(all, 0, 'f', 3)
+               .arg(all >= 0.60 ? "met" : "NOT met")
+               .arg(unseen, 0, 'f', 3)
+               .arg(unseen >= 0.45 ? "met" : "NOT met")
+               .arg(p50, 0, 'f', 1)
+               .arg(p50 <= 150 ? "met" : "NOT met")
+               .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1)
+               .arg(residentKiB("VmHWM:") / 1024.0 <= 300 ? "met" : "NOT met");
+
+    const int worst = parser.value(QStringLiteral("worst")).toInt();
+    if (worst > 0) {
+        std::vector<size_t> order(samples.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return outcomes[a].distance > outcomes[b].distance; });
+        out << "\nworst cases:\n";
+        for (int k = 0; k < worst && k < int(order.size()); ++k) {
+            const size_t i = order[size_t(k)];
+            out << QStringLiteral("  %1 (distance %2)\n    expected: %3\n    got:      %4\n")
+                       .arg(samples[i].file)
+                       .arg(outcomes[i].distance)
+                       .arg(samples[i].expected, outcomes[i].got);
+        }
+    }
+    return 0;
+}

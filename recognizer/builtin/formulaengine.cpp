@@ -1,0 +1,89 @@
+#include "formulaengine.h"
+
+#include "glyphgrouper.h"
+#include "inkmap.h"
+#include "layoutanalyzer.h"
+#include "symbolclassifier.h"
+
+#include <QDir>
+
+#include <opencv2/core.hpp>
+
+namespace {
+
+// More pieces than any one formula has: a photo or a page of text, not a formula.
+constexpr size_t maximumComponents = 600;
+// Guesses below this probability are not offered to the layout stage as alternatives.
+constexpr float alternativeFloor = 0.05f;
+
+// Where a root sign's bar begins: the first column from which its top stays on the top rows.
+double vinculumStart(const cv::Mat &mask, const InkComponent &component)
+{
+    const int limit = std::max(2, component.box.height / 10);
+    int start = mask.cols - 1;
+    for (int x = mask.cols - 1; x >= 0; --x) {
+        int top = 0;
+        while (top < mask.rows && mask.at<uchar>(top, x) == 0)
+            ++top;
+        if (top > limit)
+            break;
+        start = x;
+    }
+    return component.box.x + start;
+}
+
+} // namespace
+
+FormulaEngine::FormulaEngine(std::unique_ptr<SymbolClassifier> classifier) : m_classifier(std::move(classifier)) {}
+
+FormulaEngine::~FormulaEngine() = default;
+
+std::unique_ptr<FormulaEngine> FormulaEngine::load(const QString &modelFolder, QString *error)
+{
+    QString reason;
+    if (!QDir(modelFolder).exists()) {
+        reason = QStringLiteral("the model folder %1 does not exist").arg(modelFolder);
+    } else if (auto classifier = SymbolClassifier::load(modelFolder, &reason)) {
+        return std::unique_ptr<FormulaEngine>(new FormulaEngine(std::move(classifier)));
+    }
+    if (error)
+        *error = reason;
+    return nullptr;
+}
+
+Recognition FormulaEngine::recognize(const RecognitionInput &input) const
+{
+    QImage picture = input.picture;
+    if (picture.isNull() && !picture.loadFromData(input.png, "PNG"))
+        return Recognition::refused(Recognition::Outcome::NotAPicture);
+    try {
+        const InkMap ink(picture);
+        if (!ink.hasInk() || ink.components().size() > maximumComponents)
+            return Recognition::refused(Recognition::Outcome::NothingFound);
+        const std::vector<SymbolGuesses> guesses = m_classifier->classify(ink);
+        const QStringList &names = m_classifier->classNames();
+        std::vector<Glyph> glyphs;
+        for (size_t i = 0; i < guesses.size(); ++i) {
+            const InkComponent &component = ink.components()[i];
+            Glyph glyph;
+            glyph.box = {double(component.box.x), double(component.box.y), double(component.box.br().x),
+                         double(component.box.br().y)};
+            glyph.className = names.value(guesses[i].front().classIndex);
+            for (const SymbolGuess &guess : guesses[i]) {
+                if (guess.probability >= alternativeFloor)
+                    glyph.alternatives.append(names.value(guess.classIndex));
+            }
+            glyph.info = SymbolTable::info(glyph.className);
+            if (glyph.is(SymbolKind::Radical))
+                glyph.vinculumStart = vinculumStart(ink.mask(component), component);
+            glyphs.push_back(glyph);
+        }
+        const QString latex = LayoutAnalyzer::toLatex(GlyphGrouper::group(std::move(glyphs)));
+        if (latex.trimmed().isEmpty())
+            return Recognition::refused(Recognition::Outcome::NothingFound);
+        return Recognition::formula(latex);
+    } catch (const cv::Exception &e) {
+        return Recognition::refused(Recognition::Outcome::EngineFailed,
+                                    QStringLiteral("the recognizer failed: %1").arg(QString::fromStdString(e.msg)));
+    }
+}

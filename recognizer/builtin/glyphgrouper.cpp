@@ -1,0 +1,352 @@
+#include "glyphgrouper.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Glyph joined(const QString &className, const Box &box)
+{
+    Glyph glyph;
+    glyph.box = box;
+    glyph.className = className;
+    glyph.alternatives = QStringList{className};
+    glyph.info = SymbolTable::info(className);
+    return glyph;
+}
+
+// Removes the glyphs whose flag is set.
+void dropMarked(std::vector<Glyph> &glyphs, const std::vector<bool> &marked)
+{
+    std::vector<Glyph> kept;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (!marked[i])
+            kept.push_back(std::move(glyphs[i]));
+    }
+    glyphs = std::move(kept);
+}
+
+bool isStemLike(const Glyph &g)
+{
+    static const QStringList stems = {QStringLiteral("1"), QStringLiteral("l"), QStringLiteral("I"),
+                                      QStringLiteral("|")};
+    return g.is(SymbolKind::StemI) || stems.contains(g.className);
+}
+
+// A dot sits right above a stem, close to it.
+bool dotAbove(const Glyph &dot, const Glyph &stem)
+{
+    const double gap = stem.box.y0 - dot.box.y1;
+    return gap > -0.2 * stem.box.height() && gap < 0.8 * stem.box.height() &&
+           dot.box.width() < 0.8 * stem.box.height() && dot.box.centerX() > stem.box.x0 - 0.5 * stem.box.width() &&
+           dot.box.centerX() < stem.box.x1 + 0.6 * stem.box.width();
+}
+
+// b is right below a, of about its width, within gap.
+bool stackedBelow(const Glyph &a, const Glyph &b, double maxGap)
+{
+    const double gap = b.box.y0 - a.box.y1;
+    return gap > -0.1 * a.box.height() - 1 && gap < maxGap && a.box.horizontalOverlap(b.box) > 0.6;
+}
+
+// Whether any glyph other than the two lies between a (above) and b (below).
+bool somethingBetween(const std::vector<Glyph> &glyphs, size_t a, size_t b)
+{
+    const Box &top = glyphs[a].box, &bottom = glyphs[b].box;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (i == a || i == b)
+            continue;
+        const Box &g = glyphs[i].box;
+        if (g.centerY() > top.y1 && g.centerY() < bottom.y0 && g.centerX() > std::max(top.x0, bottom.x0) &&
+            g.centerX() < std::min(top.x1, bottom.x1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
+{
+    joinDots(glyphs);
+    joinStacks(glyphs);
+    joinAccents(glyphs);
+    joinFunctionNames(glyphs);
+    return glyphs;
+}
+
+void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
+{
+    std::vector<bool> used(glyphs.size(), false);
+    // i, j and ! first: a dot belongs to the nearest stem.
+    for (size_t s = 0; s < glyphs.size(); ++s) {
+        const Glyph &stem = glyphs[s];
+        const bool excl = stem.is(SymbolKind::StemExcl);
+        if (!isStemLike(stem) && !stem.is(SymbolKind::StemJ) && !excl)
+            continue;
+        int best = -1;
+        double bestGap = 1e9;
+        for (size_t d = 0; d < glyphs.size(); ++d) {
+            const Glyph &dot = glyphs[d];
+            if (used[d] || !dot.is(SymbolKind::Dot))
+                continue;
+            const bool fits = excl ? dot.box.y0 >= stem.box.y1 - 0.2 * stem.box.height() &&
+                                         dot.box.y0 - stem.box.y1 < 0.6 * stem.box.height() &&
+                                         std::abs(dot.box.centerX() - stem.box.centerX()) < stem.box.width()
+                                   : dotAbove(dot, stem);
+            const double gap = excl ? dot.box.y0 - stem.box.y1 : stem.box.y0 - dot.box.y1;
+            if (fits && gap < bestGap) {
+                best = int(d);
+                bestGap = gap;
+            }
+        }
+        if (best < 0) {
+            if (stem.is(SymbolKind::StemI) || stem.is(SymbolKind::StemJ) || excl)
+                glyphs[s] = joined(excl ? QStringLiteral("factorial") : stem.info.latex, stem.box);
+            continue;
+        }
+        const QString name = excl ? QStringLiteral("factorial")
+                                  : stem.is(SymbolKind::StemJ) ? QStringLiteral("j") : QStringLiteral("i");
+        glyphs[s] = joined(name, stem.box.united(glyphs[best].box));
+        used[best] = true;
+    }
+    // \div: a bar with a dot right above and right below it.
+    for (size_t b = 0; b < glyphs.size(); ++b) {
+        if (used[b] || !glyphs[b].is(SymbolKind::Bar))
+            continue;
+        const Box bar = glyphs[b].box;
+        int above = -1, below = -1;
+        for (size_t d = 0; d < glyphs.size(); ++d) {
+            const Box &dot = glyphs[d].box;
+            if (used[d] || !glyphs[d].is(SymbolKind::Dot) || std::abs(dot.centerX() - bar.centerX()) > 0.25 * bar.width())
+                continue;
+            if (dot.y1 <= bar.y0 && bar.y0 - dot.y1 < 0.6 * bar.width())
+                above = int(d);
+            else if (dot.y0 >= bar.y1 && dot.y0 - bar.y1 < 0.6 * bar.width())
+                below = int(d);
+        }
+        if (above >= 0 && below >= 0) {
+            glyphs[b] = joined(QStringLiteral("div"), bar.united(glyphs[above].box).united(glyphs[below].box));
+            used[above] = used[below] = true;
+        }
+    }
+    // : and ; from two marks stacked.
+    for (size_t a = 0; a < glyphs.size(); ++a) {
+        if (used[a] || !glyphs[a].is(SymbolKind::Dot))
+            continue;
+        for (size_t b = 0; b < glyphs.size(); ++b) {
+            if (b == a || used[b] || !(glyphs[b].is(SymbolKind::Dot) || glyphs[b].is(SymbolKind::Comma)))
+                continue;
+            const Box &top = glyphs[a].box, &bottom = glyphs[b].box;
+            const double size = std::max(top.width(), top.height());
+            if (bottom.y0 > top.y1 && bottom.y0 - top.y1 < 4 * size && std::abs(bottom.centerX() - top.centerX()) < size) {
+                const bool semicolon = glyphs[b].is(SymbolKind::Comma);
+                glyphs[a] = joined(semicolon ? QStringLiteral("semicolon") : QStringLiteral("colon"), top.united(bottom));
+                used[b] = true;
+                break;
+            }
+        }
+    }
+    dropMarked(glyphs, used);
+}
+
+void GlyphGrouper::joinStacks(std::vector<Glyph> &glyphs)
+{
+    std::vector<bool> used(glyphs.size(), false);
+    // Bars of one width stacked closely: = and \equiv.
+    for (size_t a = 0; a < glyphs.size(); ++a) {
+        if (used[a] || !glyphs[a].is(SymbolKind::Bar))
+            continue;
+        std::vector<size_t> stack{a};
+        bool grew = true;
+        while (grew && stack.size() < 3) {
+            grew = false;
+            const Glyph &last = glyphs[stack.back()];
+            for (size_t b = 0; b < glyphs.size(); ++b) {
+                const Glyph &next = glyphs[b];
+                if (used[b] || std::find(stack.begin(), stack.end(), b) != stack.end() || !next.is(SymbolKind::Bar))
+                    continue;
+                const double ratio = next.box.width() / std::max(1.0, last.box.width());
+                if (ratio > 0.75 && ratio < 1.33 && last.box.horizontalOverlap(next.box) > 0.8 &&
+                    next.box.y0 >= last.box.y1 && next.box.y0 - last.box.y1 < 0.45 * last.box.width() &&
+                    !somethingBetween(glyphs, stack.back(), b)) {
+                    stack.push_back(b);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+        if (stack.size() < 2)
+            continue;
+        Box box = glyphs[a].box;
+        for (size_t i : stack) {
+            box = box.united(glyphs[i].box);
+            used[i] = true;
+        }
+        used[a] = false;
+        glyphs[a] = joined(stack.size() == 3 ? QStringLiteral("equiv") : QStringLiteral("eq"), box);
+    }
+    // A relation or + with a bar under it (\leq \geq \subseteq \pm), a bar over + (\mp), two tildes.
+    static const QHash<QString, QString> withBarBelow = {{QStringLiteral("<"), QStringLiteral("leq")},
+                                                         {QStringLiteral(">"), QStringLiteral("geq")},
+                                                         {QStringLiteral("subset"), QStringLiteral("subseteq")},
+                                                         {QStringLiteral("+"), QStringLiteral("pm")}};
+    for (size_t s = 0; s < glyphs.size(); ++s) {
+        if (used[s])
+            continue;
+        const Glyph &symbol = glyphs[s];
+        const double maxGap = 0.6 * symbol.box.height();
+        for (size_t b = 0; b < glyphs.size(); ++b) {
+            if (b == s || used[b])
+                continue;
+            const Glyph &other = glyphs[b];
+            QString name;
+            if (withBarBelow.contains(symbol.className) && other.is(SymbolKind::Bar) &&
+                stackedBelow(symbol, other, maxGap) && other.box.width() < 1.6 * symbol.box.width())
+                name = withBarBelow.value(symbol.className);
+            else if (symbol.className == QLatin1String("+") && other.is(SymbolKind::Bar) &&
+                     stackedBelow(other, symbol, maxGap) && other.box.width() < 1.6 * symbol.box.width())
+                name = QStringLiteral("mp");
+            else if (symbol.is(SymbolKind::Tilde) && other.is(SymbolKind::Tilde) &&
+                     stackedBelow(symbol, other, 1.5 * symbol.box.height()))
+                name = QStringLiteral("approx");
+            if (name.isEmpty())
+                continue;
+            glyphs[s] = joined(name, symbol.box.united(other.box));
+            used[b] = true;
+            break;
+        }
+    }
+    dropMarked(glyphs, used);
+}
+
+void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
+{
+    std::vector<bool> used(glyphs.size(), false);
+    for (size_t a = 0; a < glyphs.size(); ++a) {
+        const Glyph &accent = glyphs[a];
+        if (used[a] || !(accent.is(SymbolKind::Bar) || accent.is(SymbolKind::Arrow) || accent.is(SymbolKind::Hat)))
+            continue;
+        // The base: the nearest ordinary symbol right under the accent, of about its width.
+        int base = -1;
+        double bestGap = 1e9;
+        for (size_t g = 0; g < glyphs.size(); ++g) {
+            const Glyph &candidate = glyphs[g];
+            if (g == a || used[g] || !candidate.is(SymbolKind::Ordinary))
+                continue;
+            const double gap = candidate.box.y0 - accent.box.y1;
+            const bool under = gap > -0.25 * candidate.box.height() && gap < 0.5 * candidate.box.height();
+            const bool aligned = accent.box.centerX() > candidate.box.x0 - 0.2 * candidate.box.width() &&
+                                 accent.box.centerX() < candidate.box.x1 + 0.35 * candidate.box.width();
+            const bool sized = accent.box.width() < 2.2 * candidate.box.width() + 2 &&
+                               candidate.box.width() < 1.8 * accent.box.width() + 2;
+            if (under && aligned && sized && gap < bestGap) {
+                base = int(g);
+                bestGap = gap;
+            }
+        }
+        if (base < 0)
+            continue;
+        // A bar or arrow with something right above it is a fraction bar or a relation instead.
+        if (!accent.is(SymbolKind::Hat)) {
+            const double reach = glyphs[base].box.height();
+            const bool covered = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+                return &g != &accent && g.box.y1 <= accent.box.y0 + 1 && accent.box.y0 - g.box.y1 < reach &&
+                       g.box.horizontalOverlap(accent.box) > 0.3;
+            });
+            if (covered)
+                continue;
+        }
+        const QString command = accent.is(SymbolKind::Bar)     ? QStringLiteral("\\bar")
+                                : accent.is(SymbolKind::Arrow) ? QStringLiteral("\\vec")
+                                                               : QStringLiteral("\\hat");
+        Glyph &target = glyphs[base];
+        target.info.latex = QStringLiteral("%1{%2}").arg(command, target.info.latex);
+        target.alternatives = QStringList{target.className};
+        used[a] = true;
+    }
+    dropMarked(glyphs, used);
+}
+
+void GlyphGrouper::joinFunctionNames(std::vector<Glyph> &glyphs)
+{
+    static const QStringList names = {QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"),
+                                      QStringLiteral("log"), QStringLiteral("exp"), QStringLiteral("lim"),
+                                      QStringLiteral("max"), QStringLiteral("min"), QStringLiteral("det"),
+                                      QStringLiteral("ln")};
+    static const QHash<QChar, QStringList> lookalikes = {
+        {QLatin1Char('l'), {QStringLiteral("1"), QStringLiteral("I"), QStringLiteral("|")}},
+        {QLatin1Char('o'), {QStringLiteral("0"), QStringLiteral("O")}},
+        {QLatin1Char('s'), {QStringLiteral("S")}},
+        {QLatin1Char('c'), {QStringLiteral("C")}},
+        {QLatin1Char('x'), {QStringLiteral("X"), QStringLiteral("times")}},
+        {QLatin1Char('p'), {QStringLiteral("P")}}};
+    auto matches = [](const Glyph &g, QChar c) {
+        if (!g.is(SymbolKind::Ordinary) || (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2))
+            return false;
+        if (g.alternatives.contains(QString(c)))
+            return true;
+        const QStringList similar = lookalikes.value(c);
+        return std::any_of(similar.begin(), similar.end(), [&g](const QString &s) { return g.className == s; });
+    };
+
+    std::vector<size_t> order(glyphs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return glyphs[a].box.x0 < glyphs[b].box.x0; });
+    std::vector<bool> used(glyphs.size(), false);
+
+    // The next glyph to the right on the same line as the run so far, if close enough.
+    auto nextOnLine = [&](size_t current, const Box &run) -> int {
+        const Glyph &g = glyphs[current];
+        for (size_t k = 0; k < order.size(); ++k) {
+            const size_t i = order[k];
+            if (used[i] || glyphs[i].box.x0 <= g.box.x0 + 0.3 * g.box.width())
+                continue;
+            if (glyphs[i].box.verticalOverlap(run) < 0.5)
+                continue;
+            return glyphs[i].box.x0 - g.box.x1 < 0.45 * run.height() ? int(i) : -1;
+        }
+        return -1;
+    };
+
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t start = order[k];
+        if (used[start])
+            continue;
+        for (const QString &name : names) {
+            if (!matches(glyphs[start], name[0]))
+                continue;
+            std::vector<size_t> run{start};
+            Box box = glyphs[start].box;
+            for (int c = 1; c < name.size(); ++c) {
+                const int next = nextOnLine(run.back(), box);
+                if (next < 0 || !matches(glyphs[next], name[c]))
+                    break;
+                run.push_back(size_t(next));
+                box = box.united(glyphs[next].box);
+            }
+            if (int(run.size()) != name.size())
+                continue;
+            bool descends = false, ascends = false;
+            for (size_t c = 0; c < run.size(); ++c) {
+                const VerticalShape shape = SymbolTable::info(QString(name[int(c)])).shape;
+                descends = descends || shape == VerticalShape::Descending || shape == VerticalShape::Both;
+                ascends = ascends || shape == VerticalShape::Tall || shape == VerticalShape::Both;
+                used[run[c]] = true;
+            }
+            Glyph function = joined(name, box);
+            function.info = {SymbolKind::Ordinary,
+                             descends ? (ascends ? VerticalShape::Both : VerticalShape::Descending)
+                                      : (ascends ? VerticalShape::Tall : VerticalShape::Small),
+                             QLatin1Char('\\') + name};
+            function.className = QStringLiteral("function");
+            used[start] = false;
+            glyphs[start] = function;
+            break;
+        }
+    }
+    dropMarked(glyphs, used);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "glyph.h"
+
+#include <vector>
+
+// Joins the components of multi-part symbols into one glyph: i and j with their dots, !, =, \equiv,
+// \leq, \geq, \subseteq, \pm, \mp, \div, \approx, :, accents over their base, and the letters of
+// function names (\sin, \lim, ...).
+class GlyphGrouper
+{
+public:
+    static std::vector<Glyph> group(std::vector<Glyph> glyphs);
+
+private:
+    static void joinDots(std::vector<Glyph> &glyphs);
+    static void joinStacks(std::vector<Glyph> &glyphs);
+    static void joinAccents(std::vector<Glyph> &glyphs);
+    static void joinFunctionNames(std::vector<Glyph> &glyphs);
+};

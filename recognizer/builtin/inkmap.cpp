@@ -1,0 +1,116 @@
+#include "inkmap.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr int minimumContrast = 40;
+constexpr int minimumArea = 3;
+
+// The grey level that half of the pixels reach.
+int medianLevel(const cv::Mat &gray)
+{
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < gray.rows; ++y) {
+        const uchar *row = gray.ptr<uchar>(y);
+        for (int x = 0; x < gray.cols; ++x)
+            ++histogram[row[x]];
+    }
+    const long half = (static_cast<long>(gray.total()) + 1) / 2;
+    long seen = 0;
+    for (int level = 0; level < 256; ++level) {
+        seen += histogram[level];
+        if (seen >= half)
+            return level;
+    }
+    return 255;
+}
+
+// The picture in grey, with any transparency laid over white first.
+cv::Mat grayOf(const QImage &picture)
+{
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < source.height(); ++y) {
+            const QRgb *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+            QRgb *out = reinterpret_cast<QRgb *>(flat.scanLine(y));
+            for (int x = 0; x < source.width(); ++x) {
+                const int alpha = qAlpha(in[x]);
+                auto over = [alpha](int premultiplied) { return premultiplied + (255 - alpha); };
+                out[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
+            }
+        }
+    }
+    const QImage gray = flat.convertToFormat(QImage::Format_Grayscale8);
+    cv::Mat result(gray.height(), gray.width(), CV_8U);
+    for (int y = 0; y < gray.height(); ++y)
+        std::copy_n(gray.constScanLine(y), gray.width(), result.ptr<uchar>(y));
+    return result;
+}
+
+} // namespace
+
+InkMap::InkMap(const QImage &picture)
+{
+    if (picture.isNull())
+        return;
+    const cv::Mat gray = grayOf(picture);
+    // The background is what most pixels show; ink is whatever stands out from it.
+    cv::Mat ink = medianLevel(gray) < 128 ? gray : 255 - gray;
+    const int background = medianLevel(ink);
+    double top = 0;
+    cv::minMaxLoc(ink, nullptr, &top);
+    if (top - background < minimumContrast)
+        return;
+    const double scale = 255.0 / (top - background);
+    cv::Mat stretched;
+    ink.convertTo(stretched, CV_32F, scale, -background * scale);
+    stretched.convertTo(m_ink, CV_8U);
+
+    cv::Mat binary;
+    double threshold = cv::threshold(m_ink, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    threshold = std::clamp(threshold, 50.0, 160.0);
+    cv::threshold(m_ink, binary, threshold, 255, cv::THRESH_BINARY);
+
+    cv::Mat stats, centroids;
+    const int count = cv::connectedComponentsWithStats(binary, m_labels, stats, centroids, 8, CV_32S);
+    for (int label = 1; label < count; ++label) {
+        InkComponent component;
+        component.label = label;
+        component.box = cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                                 stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+        component.area = stats.at<int>(label, cv::CC_STAT_AREA);
+        if (component.area >= minimumArea)
+            m_components.push_back(component);
+    }
+}
+
+cv::Mat InkMap::mask(const InkComponent &component) const
+{
+    cv::Mat mask;
+    cv::compare(m_labels(component.box), component.label, mask, cv::CMP_EQ);
+    return mask;
+}
+
+cv::Mat InkMap::isolatedInk(const InkComponent &component) const
+{
+    cv::Mat result = cv::Mat::zeros(component.box.size(), CV_8U);
+    m_ink(component.box).copyTo(result, mask(component));
+    return result;
+}
+
+double InkMap::referenceHeight() const
+{
+    if (m_components.empty())
+        return 1.0;
+    std::vector<int> heights;
+    for (const InkComponent &component : m_components)
+        heights.push_back(component.box.height);
+    std::sort(heights.begin(), heights.end());
+    return std::max(1.0, double(heights[heights.size() / 2]));
+}

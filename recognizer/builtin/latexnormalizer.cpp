@@ -1,0 +1,253 @@
+#include "latexnormalizer.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// A command or symbol with its arguments (each a sequence of nodes).
+struct Node
+{
+    QString head;
+    std::vector<std::vector<Node>> arguments;
+    std::vector<Node> option; // \sqrt[option]
+    bool hasOption = false;
+};
+using Sequence = std::vector<Node>;
+
+const QSet<QString> &dropped()
+{
+    static const QSet<QString> set = {
+        QStringLiteral("\\left"),   QStringLiteral("\\right"),        QStringLiteral("\\big"),
+        QStringLiteral("\\Big"),    QStringLiteral("\\bigg"),         QStringLiteral("\\Bigg"),
+        QStringLiteral("\\bigl"),   QStringLiteral("\\bigr"),         QStringLiteral("\\Bigl"),
+        QStringLiteral("\\Bigr"),   QStringLiteral("\\displaystyle"), QStringLiteral("\\textstyle"),
+        QStringLiteral("\\,"),      QStringLiteral("\\;"),            QStringLiteral("\\:"),
+        QStringLiteral("\\!"),      QStringLiteral("\\quad"),         QStringLiteral("\\qquad"),
+        QStringLiteral("\\ "),      QStringLiteral("~"),              QStringLiteral("\\limits"),
+        QStringLiteral("\\nolimits")};
+    return set;
+}
+
+const QHash<QString, QString> &synonyms()
+{
+    static const QHash<QString, QString> map = {
+        {QStringLiteral("\\le"), QStringLiteral("\\leq")},       {QStringLiteral("\\ge"), QStringLiteral("\\geq")},
+        {QStringLiteral("\\ne"), QStringLiteral("\\neq")},       {QStringLiteral("\\rightarrow"), QStringLiteral("\\to")},
+        {QStringLiteral("\\lbrace"), QStringLiteral("\\{")},     {QStringLiteral("\\rbrace"), QStringLiteral("\\}")},
+        {QStringLiteral("\\vert"), QStringLiteral("|")},         {QStringLiteral("\\lvert"), QStringLiteral("|")},
+        {QStringLiteral("\\rvert"), QStringLiteral("|")},        {QStringLiteral("\\mid"), QStringLiteral("|")},
+        {QStringLiteral("\\dfrac"), QStringLiteral("\\frac")},   {QStringLiteral("\\tfrac"), QStringLiteral("\\frac")},
+        {QStringLiteral("\\dots"), QStringLiteral("\\ldots")},   {QStringLiteral("\\lt"), QStringLiteral("<")},
+        {QStringLiteral("\\gt"), QStringLiteral(">")},           {QStringLiteral("\\colon"), QStringLiteral(":")},
+        {QStringLiteral("\\lbrack"), QStringLiteral("[")},       {QStringLiteral("\\rbrack"), QStringLiteral("]")},
+        {QStringLiteral("\\dbinom"), QStringLiteral("\\binom")}, {QStringLiteral("\\tbinom"), QStringLiteral("\\binom")},
+        {QStringLiteral("\\land"), QStringLiteral("\\wedge")},   {QStringLiteral("\\lor"), QStringLiteral("\\vee")}};
+    return map;
+}
+
+int arity(const QString &head)
+{
+    static const QHash<QString, int> table = {
+        {QStringLiteral("\\frac"), 2},    {QStringLiteral("\\binom"), 2}, {QStringLiteral("\\sqrt"), 1},
+        {QStringLiteral("\\vec"), 1},     {QStringLiteral("\\bar"), 1},   {QStringLiteral("\\hat"), 1},
+        {QStringLiteral("\\mathbb"), 1},  {QStringLiteral("\\overline"), 1}, {QStringLiteral("\\tilde"), 1},
+        {QStringLiteral("\\dot"), 1},     {QStringLiteral("\\ddot"), 1},  {QStringLiteral("\\mathrm"), 1},
+        {QStringLiteral("\\operatorname"), 1}, {QStringLiteral("\\mathit"), 1}, {QStringLiteral("^"), 1},
+        {QStringLiteral("_"), 1}};
+    return table.value(head, 0);
+}
+
+class Parser
+{
+public:
+    explicit Parser(const QStringList &tokens) : m_tokens(tokens) {}
+
+    Sequence sequence(const QString &end)
+    {
+        Sequence result;
+        while (m_pos < m_tokens.size() && m_tokens[m_pos] != end) {
+            if (m_tokens[m_pos] == QLatin1String("{")) {
+                ++m_pos;
+                const Sequence group = sequence(QStringLiteral("}"));
+                ++m_pos;
+                result.insert(result.end(), group.begin(), group.end()); // braces that group nothing
+            } else if (m_tokens[m_pos] == QLatin1String("}")) {
+                ++m_pos; // an unbalanced brace
+            } else {
+                result.push_back(node());
+            }
+        }
+        return result;
+    }
+
+private:
+    Node node()
+    {
+        Node n;
+        n.head = m_tokens[m_pos++];
+        if (n.head == QLatin1String("\\sqrt") && m_pos < m_tokens.size() && m_tokens[m_pos] == QLatin1String("[")) {
+            ++m_pos;
+            n.option = sequence(QStringLiteral("]"));
+            n.hasOption = true;
+            ++m_pos;
+        }
+        for (int i = 0; i < arity(n.head); ++i)
+            n.arguments.push_back(argument());
+        return n;
+    }
+
+    Sequence argument()
+    {
+        if (m_pos >= m_tokens.size())
+            return {};
+        if (m_tokens[m_pos] == QLatin1String("{")) {
+            ++m_pos;
+            Sequence group = sequence(QStringLiteral("}"));
+            ++m_pos;
+            return group;
+        }
+        if (m_tokens[m_pos] == QLatin1String("}"))
+            return {};
+        return {node()};
+    }
+
+    const QStringList &m_tokens;
+    int m_pos = 0;
+};
+
+bool isPrimes(const Sequence &s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](const Node &n) { return n.head == QLatin1String("\\prime"); });
+}
+
+// Font commands around plain letters become the letters (or the function name they spell).
+Sequence unwrapFonts(const Node &n)
+{
+    QString text;
+    for (const Node &inner : n.arguments.front()) {
+        if (inner.head.size() != 1 || !inner.arguments.empty())
+            return n.arguments.front();
+        text += inner.head;
+    }
+    static const QSet<QString> functions = {
+        QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"), QStringLiteral("log"),
+        QStringLiteral("ln"),  QStringLiteral("exp"), QStringLiteral("lim"), QStringLiteral("max"),
+        QStringLiteral("min"), QStringLiteral("det"), QStringLiteral("sec"), QStringLiteral("cot")};
+    if (functions.contains(text))
+        return {Node{QLatin1Char('\\') + text, {}, {}, false}};
+    return n.arguments.front();
+}
+
+Sequence canonical(const Sequence &input)
+{
+    Sequence out;
+    for (const Node &original : input) {
+        Node n = original;
+        for (Sequence &argument : n.arguments)
+            argument = canonical(argument);
+        n.option = canonical(n.option);
+        if (n.head == QLatin1String("\\mathrm") || n.head == QLatin1String("\\operatorname") ||
+            n.head == QLatin1String("\\mathit")) {
+            const Sequence inner = unwrapFonts(n);
+            out.insert(out.end(), inner.begin(), inner.end());
+            continue;
+        }
+        if (n.head == QLatin1String("^") && isPrimes(n.arguments.front())) {
+            for (size_t i = 0; i < n.arguments.front().size(); ++i)
+                out.push_back(Node{QStringLiteral("'"), {}, {}, false});
+            continue;
+        }
+        // A superscript followed by a subscript: the subscript first.
+        if (n.head == QLatin1String("_") && !out.empty() && out.back().head == QLatin1String("^")) {
+            out.insert(out.end() - 1, n);
+            continue;
+        }
+        out.push_back(n);
+    }
+    return out;
+}
+
+void serialize(const Sequence &s, QStringList &tokens)
+{
+    for (const Node &n : s) {
+        tokens.append(n.head);
+        if (n.hasOption && !n.option.empty()) {
+            tokens.append(QStringLiteral("["));
+            serialize(n.option, tokens);
+            tokens.append(QStringLiteral("]"));
+        }
+        for (const Sequence &argument : n.arguments) {
+            tokens.append(QStringLiteral("{"));
+            serialize(argument, tokens);
+            tokens.append(QStringLiteral("}"));
+        }
+    }
+}
+
+} // namespace
+
+QStringList LatexNormalizer::tokens(const QString &latex)
+{
+    QStringList result;
+    for (int i = 0; i < latex.size();) {
+        const QChar c = latex[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('\\') && i + 1 < latex.size() && latex[i + 1].isLetter()) {
+            int end = i + 1;
+            while (end < latex.size() && latex[end].isLetter())
+                ++end;
+            result.append(latex.mid(i, end - i));
+            i = end;
+        } else if (c == QLatin1Char('\\') && i + 1 < latex.size()) {
+            result.append(latex.mid(i, 2));
+            i += 2;
+        } else {
+            result.append(QString(c));
+            ++i;
+        }
+    }
+    return result;
+}
+
+QStringList LatexNormalizer::normalizedTokens(const QString &latex)
+{
+    QStringList plain;
+    const QStringList raw = tokens(latex);
+    for (int i = 0; i < raw.size(); ++i) {
+        const QString &token = raw[i];
+        if (dropped().contains(token)) {
+            const bool delimiterFollows = token == QLatin1String("\\left") || token == QLatin1String("\\right");
+            if (delimiterFollows && i + 1 < raw.size() && raw[i + 1] == QLatin1String("."))
+                ++i;
+            continue;
+        }
+        plain.append(synonyms().value(token, token));
+    }
+    Parser parser(plain);
+    const Sequence tree = canonical(parser.sequence(QString()));
+    QStringList result;
+    serialize(tree, result);
+    return result;
+}
+
+int LatexNormalizer::tokenDistance(const QString &a, const QString &b)
+{
+    const QStringList x = normalizedTokens(a), y = normalizedTokens(b);
+    std::vector<int> previous(y.size() + 1), current(y.size() + 1);
+    for (int j = 0; j <= y.size(); ++j)
+        previous[j] = j;
+    for (int i = 1; i <= x.size(); ++i) {
+        current[0] = i;
+        for (int j = 1; j <= y.size(); ++j) {
+            const int substitution = previous[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[y.size()];
+}

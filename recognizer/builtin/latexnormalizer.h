@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Brings a formula's LaTeX to one canonical spelling so that two spellings of the same formula
+// compare equal: spacing commands and \left/\right go, synonyms become one command (\le and \leq,
+// \to and \rightarrow, \dfrac and \frac, ...), braces around one-token arguments and braces that
+// group nothing go, every command argument and script is braced, a subscript comes before a
+// superscript, and ^{\prime} is written as '.
+class LatexNormalizer
+{
+public:
+    static QStringList tokens(const QString &latex);
+    static QStringList normalizedTokens(const QString &latex);
+    static QString normalize(const QString &latex) { return normalizedTokens(latex).join(QLatin1Char(' ')); }
+    // Levenshtein distance between the normalised token sequences.
+    static int tokenDistance(const QString &a, const QString &b);
+};

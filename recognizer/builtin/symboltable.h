@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+// What the layout analysis needs to know of a symbol class.
+enum class SymbolKind
+{
+    Ordinary,    // letters, digits and the like
+    Operator,    // binary operators: + \times \cdot ...
+    Relation,    // = < \in \to ...
+    Open,        // ( [ \{
+    Close,       // ) ] \}
+    Fence,       // |, opening or closing
+    BigOperator, // \sum \prod \int \oint
+    Radical,     // the root sign, with its bar
+    Bar,         // a horizontal rule: minus, fraction bar, part of = or \leq, \bar accent
+    Dot,         // a dot: period, \cdot, or part of i, j, !, \div, :
+    Comma,
+    Prime,
+    Arrow,  // \to, or the \vec accent
+    Hat,    // the \hat accent
+    Tilde,  // \sim, or part of \approx
+    StemI,  // i without its dot
+    StemJ,  // j without its dot
+    StemExcl // ! without its dot
+};
+
+// Where a symbol sits against the baseline, for finding baselines and script levels.
+enum class VerticalShape
+{
+    Tall,       // from the baseline to cap height: capitals, digits, b d h k l
+    Small,      // from the baseline to x-height: a c e m n ...
+    Descending, // x-height and below the baseline: g p q y ...
+    Both,       // above x-height and below the baseline: f \beta \zeta ...
+    Centred     // on the maths axis: operators, relations, delimiters
+};
+
+struct SymbolInfo
+{
+    SymbolKind kind = SymbolKind::Ordinary;
+    VerticalShape shape = VerticalShape::Tall;
+    QString latex; // the LaTeX of the symbol on its own
+};
+
+// The symbol classes the classifier knows, by class name.
+class SymbolTable
+{
+public:
+    static SymbolInfo info(const QString &className);
+};

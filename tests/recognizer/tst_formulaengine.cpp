@@ -1,0 +1,198 @@
+#include "formulaengine.h"
+#include "latexnormalizer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+RecognitionInput inputFrom(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    RecognitionInput input;
+    input.png = file.readAll();
+    input.picture = QImage::fromData(input.png, "PNG");
+    return input;
+}
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(LUMO_FIXTURE_DIR "/") + name;
+}
+
+} // namespace
+
+class TestFormulaEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recognizesFormulas_data();
+    void recognizesFormulas();
+    void refusesBlankPicture();
+    void decodesWhenOnlyBytesArrive();
+    void answersTheSameFromSeveralThreads();
+    void reportsUnusableModel_data();
+    void reportsUnusableModel();
+    void normalizesSpellings_data();
+    void normalizesSpellings();
+    void countsTokenEdits();
+
+private:
+    std::unique_ptr<FormulaEngine> m_engine;
+};
+
+void TestFormulaEngine::initTestCase()
+{
+    QString error;
+    m_engine = FormulaEngine::load(QStringLiteral(LUMO_MODEL_DIR), &error);
+    QVERIFY2(m_engine, qPrintable(error));
+}
+
+void TestFormulaEngine::recognizesFormulas_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("expected");
+    QFile expectations(fixture(QStringLiteral("expected.tsv")));
+    QVERIFY(expectations.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : expectations.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2)
+            QTest::newRow(fields[0].constData()) << QString::fromUtf8(fields[0]) << QString::fromUtf8(fields[1]);
+    }
+}
+
+void TestFormulaEngine::recognizesFormulas()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, expected);
+    const Recognition result = m_engine->recognize(inputFrom(fixture(file)));
+    QCOMPARE(result.outcome, Recognition::Outcome::Formula);
+    QCOMPARE(LatexNormalizer::normalize(result.latex), LatexNormalizer::normalize(expected));
+}
+
+void TestFormulaEngine::refusesBlankPicture()
+{
+    const Recognition result = m_engine->recognize(inputFrom(fixture(QStringLiteral("blank.png"))));
+    QCOMPARE(result.outcome, Recognition::Outcome::NothingFound);
+    QVERIFY(result.latex.isEmpty());
+}
+
+void TestFormulaEngine::decodesWhenOnlyBytesArrive()
+{
+    RecognitionInput input = inputFrom(fixture(QStringLiteral("cm-energy.png")));
+    input.picture = QImage();
+    QCOMPARE(m_engine->recognize(input).outcome, Recognition::Outcome::Formula);
+    input.png = "not a picture";
+    QCOMPARE(m_engine->recognize(input).outcome, Recognition::Outcome::NotAPicture);
+}
+
+void TestFormulaEngine::answersTheSameFromSeveralThreads()
+{
+    QStringList files;
+    for (const QString &name : QDir(fixture(QString())).entryList({QStringLiteral("*.png")}))
+        files << name;
+    QMap<QString, QString> alone;
+    for (const QString &name : files)
+        alone.insert(name, m_engine->recognize(inputFrom(fixture(name))).latex);
+    // Eight threads at once, each through every picture; each answer must match the lone one.
+    const FormulaEngine &engine = *m_engine;
+    std::vector<QStringList> answers(8);
+    std::vector<std::thread> threads;
+    for (QStringList &answer : answers) {
+        threads.emplace_back([&engine, &files, &answer] {
+            for (const QString &name : files)
+                answer << engine.recognize(inputFrom(fixture(name))).latex;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QStringList &answer : answers) {
+        for (int i = 0; i < files.size(); ++i)
+            QCOMPARE(answer.value(i), alone.value(files[i]));
+    }
+}
+
+void TestFormulaEngine::reportsUnusableModel_data()
+{
+    QTest::addColumn<QString>("classes");
+    QTest::addColumn<QByteArray>("model");
+    QTest::addColumn<QString>("reason");
+    QFile real(QStringLiteral(LUMO_MODEL_DIR "/symbols.onnx"));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    const QByteArray onnx = real.readAll();
+    QTest::newRow("missing folder") << QString() << QByteArray() << QStringLiteral("does not exist");
+    QTest::newRow("no class list") << QStringLiteral("-") << onnx << QStringLiteral("classes.txt");
+    QTest::newRow("no network") << QStringLiteral("a\nb\n") << QByteArray() << QStringLiteral("symbols.onnx");
+    QTest::newRow("damaged network") << QStringLiteral("a\nb\n") << onnx.left(onnx.size() / 2)
+                                     << QStringLiteral("cannot load");
+    QTest::newRow("class list of another model") << QStringLiteral("a\nb\n") << onnx << QStringLiteral("2 classes");
+}
+
+void TestFormulaEngine::reportsUnusableModel()
+{
+    QFETCH(QString, classes);
+    QFETCH(QByteArray, model);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString folder = dir.path() + QStringLiteral("/model");
+    if (!classes.isEmpty() || !model.isEmpty())
+        QVERIFY(QDir().mkpath(folder));
+    if (!classes.isEmpty() && classes != QLatin1String("-")) {
+        QFile file(folder + QStringLiteral("/classes.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(classes.toUtf8());
+    }
+    if (!model.isEmpty()) {
+        QFile file(folder + QStringLiteral("/symbols.onnx"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(model);
+    }
+    QString error;
+    QVERIFY(!FormulaEngine::load(folder, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestFormulaEngine::normalizesSpellings_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("spacing") << "x^{2}+1" << "x ^ { 2 } + 1" << true;
+    QTest::newRow("redundant braces") << "x^2_{i}" << "{x_{i}^{2}}" << true;
+    QTest::newRow("left right") << "\\left( a \\right)" << "(a)" << true;
+    QTest::newRow("synonyms") << "a \\le b \\ne c \\to d" << "a\\leq b\\neq c\\rightarrow d" << true;
+    QTest::newRow("display fraction") << "\\dfrac12" << "\\frac{1}{2}" << true;
+    QTest::newRow("prime") << "f^{\\prime}(x)" << "f'(x)" << true;
+    QTest::newRow("spacing commands") << "\\int f \\, dx" << "\\int f dx" << true;
+    QTest::newRow("roman function") << "\\operatorname{sin} x" << "\\sin x" << true;
+    QTest::newRow("script level differs") << "x^{2}y" << "x^{2y}" << false;
+    QTest::newRow("root index differs") << "\\sqrt[3]{x}" << "\\sqrt{3x}" << false;
+    QTest::newRow("letter differs") << "a+b" << "a+d" << false;
+}
+
+void TestFormulaEngine::normalizesSpellings()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(LatexNormalizer::normalize(a) == LatexNormalizer::normalize(b), same);
+}
+
+void TestFormulaEngine::countsTokenEdits()
+{
+    QCOMPARE(LatexNormalizer::tokenDistance(QStringLiteral("x^2"), QStringLiteral("x^{2}")), 0);
+    QCOMPARE(LatexNormalizer::tokenDistance(QStringLiteral("a+b"), QStringLiteral("a-b")), 1);
+    QCOMPARE(LatexNormalizer::tokenDistance(QStringLiteral("x"), QStringLiteral("x^{2}")), 4);
+    QCOMPARE(LatexNormalizer::tokenDistance(QString(), QStringLiteral("ab")), 2);
+}
+
+QTEST_GUILESS_MAIN(TestFormulaEngine)
+#include "tst_formulaengine.moc"

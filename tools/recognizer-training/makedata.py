@@ -1,0 +1,157 @@
+"""Builds the classifier's training crops: formulas rendered in many fonts and sizes, degraded as
+captures are (blur, noise, JPEG, dark background), cut into components labelled by their glyph."""
+
+import argparse
+import multiprocessing
+import os
+import random
+
+import cv2
+import numpy as np
+
+import components
+import formulas
+import mathrender
+
+SOUP = (formulas.LATIN_ALL + formulas.GREEK + formulas.BLACKBOARD + formulas.DIGITS * 2
+        + ["+", "-", "=", "<", ">", "\\leq", "\\geq", "\\neq", "\\approx", "\\equiv", "\\sim",
+           "\\in", "\\subset", "\\subseteq", "\\to", "\\times", "\\cdot", "\\pm", "\\mp", "\\div",
+           "/", "\\cup", "\\cap", "\\infty", "\\partial", "\\nabla", "\\forall", "\\exists", "(",
+           ")", "[", "]", "\\{", "\\}", "|", "!", ",", ".", "'", ":", "*", "\\sum", "\\prod",
+           "\\int", "\\oint", "\\vec{a}", "\\bar{b}", "\\hat{c}", "\\sqrt{x}", "\\sqrt[3]{y}"])
+
+
+def soup(r):
+    """A random run of known symbols, so that rare classes are seen often enough."""
+    parts = []
+    for _ in range(r.randint(4, 12)):
+        symbol = r.choice(SOUP)
+        roll = r.random()
+        if roll < 0.15:
+            symbol += "^{%s}" % r.choice(SOUP[:80])
+        elif roll < 0.25:
+            symbol += "_{%s}" % r.choice(SOUP[:80])
+        parts.append(symbol)
+    return " ".join(parts)
+
+
+def degrade(ink, r):
+    """A capture-like grey picture (uint8) made from the clean ink map."""
+    pad = r.randint(2, 12)
+    ink = np.pad(ink, pad)
+    paper, pen = r.randint(190, 255), r.randint(0, 70)
+    if r.random() < 0.3:
+        paper, pen = r.randint(0, 60), r.randint(170, 255)
+    gray = paper + (pen - paper) * (ink.astype(np.float32) / 255.0)
+    if r.random() < 0.4:
+        sigma = r.uniform(0.3, 1.1)
+        gray = cv2.GaussianBlur(gray, (0, 0), sigma)
+    if r.random() < 0.3:
+        gray = gray + np.random.default_rng(r.randint(0, 1 << 30)).normal(0, r.uniform(2, 12),
+                                                                          gray.shape)
+    gray = np.clip(gray, 0, 255).astype(np.uint8)
+    if r.random() < 0.35:
+        ok, data = cv2.imencode(".jpg", gray, [cv2.IMWRITE_JPEG_QUALITY, r.randint(35, 95)])
+        gray = cv2.imdecode(data, cv2.IMREAD_GRAYSCALE)
+    return gray, pad
+
+
+def component_class(rendering, labels, component, spread):
+    """The class of one component from the glyphs under it, or None when unclear."""
+    index, x, y, w, h, _ = component
+    owners = rendering.owner[y:y + h, x:x + w][labels[y:y + h, x:x + w] == index]
+    owners = owners[owners >= 0]
+    if owners.size == 0:
+        return None
+    votes = np.bincount(owners)
+    names = [mathrender.symbol_name(*rendering.glyphs[g]) for g in np.nonzero(votes)[0]]
+    if any(mathrender.class_of(n, "") == "sqrt" for n in names):
+        return "sqrt"
+    glyph = int(votes.argmax())
+    if votes[glyph] < 0.8 * owners.size:
+        return None
+    sym, fontname = rendering.glyphs[glyph]
+    if fontname == "rule":
+        return "hbar"
+    name = mathrender.symbol_name(sym, fontname)
+    if name in mathrender.MULTI_PART:
+        parts = spread.get(glyph, [])
+        if len(parts) == 1:
+            return mathrender.MERGED_CLASS.get(name)
+        if name == "\\approx":
+            return "sim"
+        if w >= 2.0 * h:
+            return "hbar"
+        if component[5] < max(p[5] for p in parts):
+            return "dot"
+    return mathrender.class_of(name, fontname)
+
+
+def samples_of(latex, r):
+    fontset = r.choice(list(mathrender.FONTSETS))
+    size = int(np.exp(r.uniform(np.log(10), np.log(60))))
+    rendering = mathrender.render(latex, fontset, size)
+    gray, pad = degrade(rendering.ink, r)
+    rendering.owner = np.pad(rendering.owner, pad, constant_values=-1)
+    ink = components.ink_map(gray)
+    if ink is None:
+        return []
+    labels, kept = components.components(ink)
+    spread = {}
+    for component in kept:
+        index, x, y, w, h, _ = component
+        owners = rendering.owner[y:y + h, x:x + w][labels[y:y + h, x:x + w] == index]
+        owners = owners[owners >= 0]
+        if owners.size:
+            spread.setdefault(int(np.bincount(owners).argmax()), []).append(component)
+    reference = components.reference_height(kept)
+    out = []
+    for component in kept:
+        name = component_class(rendering, labels, component, spread)
+        if name is None:
+            continue
+        crop = (components.crop(ink, labels, component) * 255).astype(np.uint8)
+        out.append((crop, components.features(component, reference), name))
+    return out
+
+
+def build_shard(job):
+    shard, seed, count, folder = job
+    r = random.Random(seed * 1000 + shard)
+    np.random.seed(seed * 1000 + shard)
+    grammar = formulas.Grammar(seed * 1000 + shard)
+    crops, feats, names = [], [], []
+    for _ in range(count):
+        latex = soup(r) if r.random() < 0.3 else grammar.formula()
+        try:
+            samples = samples_of(latex, r)
+        except Exception:  # a formula mathtext cannot lay out is skipped
+            continue
+        for crop, feature, name in samples:
+            crops.append(crop)
+            feats.append(feature)
+            names.append(name)
+    path = os.path.join(folder, "shard-%03d.npz" % shard)
+    np.savez_compressed(path, crops=np.array(crops), features=np.array(feats),
+                        names=np.array(names))
+    return path, len(names)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--shards", type=int, default=48)
+    parser.add_argument("--per-shard", type=int, default=600)
+    parser.add_argument("--jobs", type=int, default=6)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    jobs = [(i, args.seed, args.per_shard, args.out) for i in range(args.shards)
+            if not os.path.exists(os.path.join(args.out, "shard-%03d.npz" % i))]
+    with multiprocessing.Pool(args.jobs) as pool:
+        for path, n in pool.imap_unordered(build_shard, jobs):
+            print(path, n, flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,184 @@
+"""Renders formulas with matplotlib's mathtext and tells, for every pixel, which glyph drew it.
+
+The glyph of each pixel gives the symbol class of each connected component, which is what the
+symbol classifier learns from.
+"""
+
+import re
+import unicodedata
+
+import matplotlib
+
+matplotlib.use("Agg")
+import numpy as np  # noqa: E402
+from matplotlib import _mathtext  # noqa: E402
+from matplotlib._mathtext_data import tex2uni  # noqa: E402
+from matplotlib.backends import backend_agg  # noqa: E402
+from matplotlib.font_manager import FontProperties  # noqa: E402
+from matplotlib.ft2font import FT2Image  # noqa: E402
+from matplotlib.mathtext import MathTextParser  # noqa: E402
+
+# Font sets used for training. Palatino-like fonts stay out: the benchmark's unseen style uses one.
+FONTSETS = {
+    "cm": {"mathtext.fontset": "cm"},
+    "stix": {"mathtext.fontset": "stix"},
+    "stixsans": {"mathtext.fontset": "stixsans"},
+    "dejavusans": {"mathtext.fontset": "dejavusans"},
+    "dejavuserif": {"mathtext.fontset": "dejavuserif"},
+    "katex": {"mathtext.fontset": "custom", "mathtext.rm": "KaTeX_Main",
+              "mathtext.it": "KaTeX_Math:italic", "mathtext.bf": "KaTeX_Main:bold",
+              "mathtext.cal": "KaTeX_Caligraphic", "mathtext.fallback": "stix"},
+    "lmodern": {"mathtext.fontset": "custom", "mathtext.rm": "Latin Modern Roman",
+                "mathtext.it": "Latin Modern Roman:italic", "mathtext.bf": "Latin Modern Roman:bold",
+                "mathtext.fallback": "cm"},
+    "times": {"mathtext.fontset": "custom", "mathtext.rm": "Nimbus Roman",
+              "mathtext.it": "Nimbus Roman:italic", "mathtext.bf": "Nimbus Roman:bold",
+              "mathtext.fallback": "stix"},
+    "schoolbook": {"mathtext.fontset": "custom", "mathtext.rm": "C059",
+                   "mathtext.it": "C059:italic", "mathtext.bf": "C059:bold",
+                   "mathtext.fallback": "stix"},
+}
+
+UNI2TEX = {}
+for name, code in tex2uni.items():
+    UNI2TEX.setdefault(chr(code), "\\" + name)
+for ch in "()[]|/<>+-=!.,:;*'":
+    UNI2TEX[ch] = ch
+UNI2TEX["\u2212"] = "-"
+UNI2TEX["\u2032"] = "\\prime"
+UNI2TEX["{"] = "\\{"
+UNI2TEX["}"] = "\\}"
+
+BAKOMA_SIZED = {}
+for key, alternatives in _mathtext.BakomaFonts._size_alternatives.items():
+    for alternative in alternatives:
+        BAKOMA_SIZED.setdefault(alternative, key)
+
+# Symbol names as mathtext reports them -> the classifier's class.
+SYMBOL_CLASS = {
+    "-": "hbar", "\\minus": "hbar", "\\combiningoverline": "hbar", "\\overline": "hbar",
+    "\\__sqrt__": "sqrt", "\\surd": "sqrt", "\\combiningrightarrowabove": "arrow",
+    "\\rightarrow": "arrow", "\\to": "arrow", "\\circumflexaccent": "hat", "\\hat": "hat",
+    "^": "hat", "\\widehat": "hat", "\\cdot": "dot", ".": "dot", "\\cdotp": "dot",
+    "\\prime": "prime", "'": "prime", ",": "comma", "(": "(", ")": ")", "[": "[", "]": "]",
+    "{": "lbrace", "}": "rbrace", "\\{": "lbrace", "\\}": "rbrace", "\\leftparen": "(",
+    "\\rightparent": ")", "|": "|", "\\vert": "|", "\\mid": "|", "+": "+", "\\times": "times",
+    "*": "*", "/": "/", "<": "<", ">": ">", "\\ne": "neq", "\\neq": "neq", "\\sim": "sim",
+    "\\approx": "sim", "\\in": "in", "\\subset": "subset", "\\subseteq": "subset",
+    "\\infty": "infty", "\\partial": "partial", "\\nabla": "nabla", "\\forall": "forall",
+    "\\exists": "exists", "\\cup": "cup", "\\cap": "cap", "\\sum": "sum", "\\prod": "prod",
+    "\\int": "int", "\\oint": "oint", "\\pm": "+", "\\mp": "+", "\\leq": "<", "\\geq": ">",
+    "\\le": "<", "\\ge": ">", "=": "hbar", "\\equiv": "hbar", "\\div": "hbar", "!": "excl",
+    "i": "dotless_i", "j": "dotless_j", ":": "dot", ";": "comma", "\\imath": "dotless_i",
+    "\\jmath": "dotless_j", "\\varepsilon": "varepsilon", "\\epsilon": "epsilon",
+    "\\varphi": "varphi", "\\phi": "phi", "\\vartheta": "theta",
+}
+# Symbols whose picture is several components; all but the main one are classed by shape.
+MULTI_PART = {"=", "\\equiv", "\\div", "!", "i", "j", ":", ";", "\\leq", "\\geq", "\\le", "\\ge",
+              "\\subseteq", "\\pm", "\\mp", "\\approx"}
+# A multi-part symbol drawn as one component (blur, low resolution) has a class of its own.
+MERGED_CLASS = {"=": "eq", "i": "i", "j": "j", "\\leq": "leq", "\\geq": "geq", "\\le": "leq",
+                "\\ge": "geq", "\\pm": "pm", "\\mp": "mp", "\\equiv": "equiv", "\\div": "div",
+                "\\approx": "approx", "\\subseteq": "subseteq", "!": "factorial", ":": "colon",
+                ";": "semicolon"}
+
+
+def symbol_name(sym, fontname):
+    """The TeX-level name of a glyph that mathtext drew."""
+    if (fontname, sym) in BAKOMA_SIZED and fontname == "ex":
+        return BAKOMA_SIZED[(fontname, sym)]
+    if len(sym) == 1 and not sym.isascii():
+        if sym in UNI2TEX:
+            return UNI2TEX[sym]
+        match = re.match(r"MATHEMATICAL (?:BOLD |ITALIC |SANS-SERIF |DOUBLE-STRUCK )*"
+                         r"(SMALL|CAPITAL) (\w+)$", unicodedata.name(sym, ""))
+        if match:
+            letter = match.group(2)
+            if len(letter) == 1:
+                return letter.lower() if match.group(1) == "SMALL" else letter
+            return "\\" + (letter.lower() if match.group(1) == "SMALL" else letter.capitalize())
+    return sym
+
+
+def class_of(name, fontname):
+    """Classifier class for a whole glyph, or None when the engine does not know it."""
+    if fontname == "bb" and len(name) == 1 and name.isalpha():
+        return "bb" + name
+    if name in SYMBOL_CLASS:
+        return SYMBOL_CLASS[name]
+    if len(name) == 1 and (name.isalnum()):
+        return name
+    if name.startswith("\\") and name[1:].isalpha():
+        return name[1:]
+    return None
+
+
+class Rendering:
+    """One formula drawn at one size: the picture (ink 0-255) and per-pixel glyph ids."""
+
+    def __init__(self, ink, owner, glyphs):
+        self.ink = ink          # uint8, 255 = full ink
+        self.owner = owner      # int32, -1 = nothing, else index into glyphs
+        self.glyphs = glyphs    # list of (name, fontname)
+
+
+_parser = None
+
+
+def render(latex, fontset, fontsize_px):
+    """Renders $latex$ with the named font set so that 1 em is about fontsize_px pixels."""
+    global _parser
+    if _parser is None:
+        _parser = _mathtext.Parser()
+    with matplotlib.rc_context(FONTSETS[fontset]):
+        prop = FontProperties(size=10)
+        kind = MathTextParser._font_type_mapping[prop.get_math_fontfamily()]
+        fonts = kind(prop, backend_agg.get_hinting_flag())
+        names = {}
+        original = fonts._get_info
+
+        def remember(fontname, font_class, sym, fontsize, dpi):
+            info = original(fontname, font_class, sym, fontsize, dpi)
+            names[id(info)] = (sym, fontname)
+            return info
+
+        fonts._get_info = remember
+        dpi = fontsize_px * 72.0 / 10.0
+        box = _parser.parse("$%s$" % latex, fonts, 10, dpi)
+        output = _mathtext.ship(box)
+        return _rasterize(output, names)
+
+
+def _rasterize(output, names):
+    glyphs = output.glyphs
+    rects = output.rects
+    xmin = min([*[ox + i.metrics.xmin for ox, oy, i in glyphs], *[r[0] for r in rects], 0]) - 1
+    ymin = min([*[oy - i.metrics.ymax for ox, oy, i in glyphs], *[r[1] for r in rects], 0]) - 1
+    xmax = max([*[ox + i.metrics.xmax for ox, oy, i in glyphs], *[r[2] for r in rects], 0]) + 1
+    ymax = max([*[oy - i.metrics.ymin for ox, oy, i in glyphs], *[r[3] for r in rects], 0]) + 1
+    width, height = int(np.ceil(xmax - xmin)) + 1, int(np.ceil(ymax - ymin)) + 1
+    shifted = _mathtext.ship(output.box, (-xmin, -ymin))
+    ink = np.zeros((height, width), np.uint8)
+    best = np.zeros((height, width), np.uint8)
+    owner = np.full((height, width), -1, np.int32)
+    entries = []
+    for ox, oy, info in shifted.glyphs:
+        image = FT2Image(width, height)
+        info.font.draw_glyph_to_bitmap(image, ox, oy - info.metrics.iceberg, info.glyph,
+                                       antialiased=True)
+        entries.append((np.asarray(image), names.get(id(info), ("?", "?"))))
+    for x1, y1, x2, y2 in shifted.rects:
+        image = FT2Image(width, height)
+        thickness = max(int(y2 - y1) - 1, 0)
+        y = int((y2 + y1) / 2 - (thickness + 1) / 2) if thickness == 0 else int(y1)
+        image.draw_rect_filled(int(x1), y, int(np.ceil(x2)), y + thickness)
+        entries.append((np.asarray(image), ("\\rule", "rule")))
+    glyph_list = []
+    for index, (pixels, name) in enumerate(entries):
+        pixels = pixels[:height, :width]
+        ink = np.maximum(ink, pixels)
+        stronger = pixels > best
+        owner[stronger] = index
+        best = np.maximum(best, pixels)
+        glyph_list.append(name)
+    return Rendering(ink, owner, glyph_list)

@@ -1,0 +1,46 @@
+"""Writes recognizer/model/manifest.json: how the model was made and what the benchmark measured."""
+
+import argparse
+import json
+import os
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--model", required=True)
+    parser.add_argument("--seed", type=int, required=True)
+    parser.add_argument("--shards", type=int, required=True)
+    parser.add_argument("--per-shard", type=int, required=True)
+    parser.add_argument("--epochs", type=float, required=True)
+    parser.add_argument("--bench")
+    args = parser.parse_args()
+    manifest_path = os.path.join(args.model, "manifest.json")
+    manifest = {}
+    if os.path.exists(manifest_path):
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+    manifest.update({
+        "model": "symbol classifier (symbols.onnx, classes.txt) for the built-in formula engine",
+        "command": "tools/recognizer-training/rebuild-model --seed %d --bench build" % args.seed,
+        "seed": args.seed,
+        "training_data": {"formulas": args.shards * args.per_shard, "shards": args.shards,
+                          "renderer": "matplotlib mathtext, 9 font sets (cm, stix, stixsans, "
+                                      "dejavusans, dejavuserif, KaTeX, Latin Modern, Nimbus Roman, "
+                                      "C059)"},
+        "epochs": args.epochs,
+    })
+    training = os.path.join(args.model, "training.json")
+    if os.path.exists(training):
+        with open(training) as f:
+            manifest["training"] = json.load(f)
+        os.remove(training)
+    if args.bench:
+        with open(args.bench) as f:
+            manifest["benchmark"] = [line.rstrip() for line in f if line.strip()]
+    with open(manifest_path, "w") as f:
+        json.dump(manifest, f, indent=2)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
