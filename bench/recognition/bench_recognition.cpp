@@ -122,16 +122,33 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Benchmarks the built-in formula recognizer."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("data"), QStringLiteral("Held-out set folder (index.tsv)."), QStringLiteral("dir"),
-                      qEnvironmentVariable("LUMO_RECOGNITION_BENCH", QStringLiteral("/work/cache/recognizer/bench"))});
+    parser.addOption(
+        {QStringLiteral("data"), QStringLiteral("Held-out set folder (index.tsv)."), QStringLiteral("dir"),
+         qEnvironmentVariable("LUMO_RECOGNITION_BENCH", QStringLiteral("/work/cache/recognizer/bench"))});
     parser.addOption({QStringLiteral("model"), QStringLiteral("Model folder."), QStringLiteral("dir"),
                       QStringLiteral(LUMO_MODEL_DIR)});
-    parser.addOption({QStringLiteral("limit"), QStringLiteral("Use only the first n pictures."), QStringLiteral("n"),
-                      QStringLiteral("0")});
+    parser.addOption({QStringLiteral("limit"), QStringLiteral("Use only the first n pictures."),
+                      QStringLiteral("n"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("worst"), QStringLiteral("Show the n worst cases."), QStringLiteral("n"),
                       QStringLiteral("12")});
+    parser.addOption({QStringLiteral("picture"),
+                      QStringLiteral("Only print what the engine reads in this PNG."),
+                      QStringLiteral("file")});
     parser.process(app);
     QTextStream out(stdout);
+
+    if (parser.isSet(QStringLiteral("picture"))) {
+        QString error;
+        const auto engine = FormulaEngine::load(parser.value(QStringLiteral("model")), &error);
+        QFile file(parser.value(QStringLiteral("picture")));
+        if (!engine || !file.open(QIODevice::ReadOnly)) {
+            out << "cannot read the model or the picture " << error << "\n";
+            return 1;
+        }
+        const Outcome outcome = run(*engine, {QString(), QString(), QString(), file.readAll()});
+        out << outcome.got << "\n";
+        return 0;
+    }
 
     QFile index(parser.value(QStringLiteral("data")) + QStringLiteral("/index.tsv"));
     if (!index.open(QIODevice::ReadOnly)) {
@@ -147,15 +164,16 @@ int main(int argc, char **argv)
         QFile picture(parser.value(QStringLiteral("data")) + QLatin1Char('/') + QString::fromUtf8(fields[1]));
         if (!picture.open(QIODevice::ReadOnly))
             continue;
-        samples.push_back({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2]),
-                           picture.readAll()});
+        samples.push_back({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]),
+                           QString::fromUtf8(fields[2]), picture.readAll()});
         if (limit > 0 && int(samples.size()) >= limit)
             break;
     }
 
     const long rssBefore = residentKiB("VmRSS:");
     QString error;
-    const std::unique_ptr<FormulaEngine> engine = FormulaEngine::load(parser.value(QStringLiteral("model")), &error);
+    const std::unique_ptr<FormulaEngine> engine =
+        FormulaEngine::load(parser.value(QStringLiteral("model")), &error);
     if (!engine) {
         out << "cannot load the model: " << error << "\n";
         return 1;
@@ -218,7 +236,9 @@ int main(int argc, char **argv)
             add(byStructure[tag]);
     }
 
-    out << QStringLiteral("held-out pictures: %1, model: %2\n").arg(samples.size()).arg(parser.value("model"));
+    out << QStringLiteral("held-out pictures: %1, model: %2\n")
+               .arg(samples.size())
+               .arg(parser.value("model"));
     out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
                .arg(QStringLiteral("style"), -18)
                .arg(QStringLiteral("pictures"), 9)
@@ -243,7 +263,8 @@ int main(int argc, char **argv)
         row(it.key(), it.value());
 
     const double p50 = percentile(overall.times, 0.5);
-    out << QStringLiteral("\nlatency, one core:  p50 %1 ms, p95 %2 ms (PNG decoding alone: %3 ms, ratio %4)\n")
+    out << QStringLiteral(
+               "\nlatency, one core:  p50 %1 ms, p95 %2 ms (PNG decoding alone: %3 ms, ratio %4)\n")
                .arg(p50, 0, 'f', 1)
                .arg(percentile(overall.times, 0.95), 0, 'f', 1)
                .arg(floor, 0, 'f', 2)
@@ -254,7 +275,8 @@ int main(int argc, char **argv)
                .arg(percentile(parallelTimes, 0.95), 0, 'f', 1)
                .arg(double(samples.size()) / wallSeconds, 0, 'f', 1)
                .arg((double(samples.size()) / wallSeconds) / (1000.0 / std::max(0.001, p50)), 0, 'f', 1);
-    out << QStringLiteral("resident memory: %1 MiB before loading, %2 MiB with the model loaded, peak %3 MiB\n")
+    out << QStringLiteral(
+               "resident memory: %1 MiB before loading, %2 MiB with the model loaded, peak %3 MiB\n")
                .arg(rssBefore / 1024.0, 0, 'f', 1)
                .arg(rssLoaded / 1024.0, 0, 'f', 1)
                .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1);
@@ -262,8 +284,9 @@ int main(int argc, char **argv)
     const double unseen = double(byStyle.value(QStringLiteral("latex-palatino")).exact) /
                           std::max(1, byStyle.value(QStringLiteral("latex-palatino")).count);
     const double all = double(overall.exact) / std::max(1, overall.count);
-    out << QStringLiteral("bar: exact overall %1 (>= 0.60 %2), unseen style %3 (>= 0.45 %4), p50 %5 ms (<= 150 %6), "
-                          "memory %7 MiB (<= 300 %8)\n")
+    out << QStringLiteral(
+               "bar: exact overall %1 (>= 0.60 %2), unseen style %3 (>= 0.45 %4), p50 %5 ms (<= 150 %6), "
+               "memory %7 MiB (<= 300 %8)\n")
                .arg(all, 0, 'f', 3)
                .arg(all >= 0.60 ? "met" : "NOT met")
                .arg(unseen, 0, 'f', 3)

@@ -34,7 +34,9 @@ double vinculumStart(const cv::Mat &mask, const InkComponent &component)
 
 } // namespace
 
-FormulaEngine::FormulaEngine(std::unique_ptr<SymbolClassifier> classifier) : m_classifier(std::move(classifier)) {}
+FormulaEngine::FormulaEngine(std::unique_ptr<SymbolClassifier> classifier)
+    : m_classifier(std::move(classifier))
+{}
 
 FormulaEngine::~FormulaEngine() = default;
 
@@ -62,9 +64,13 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
             return Recognition::refused(Recognition::Outcome::NothingFound);
         const std::vector<SymbolGuesses> guesses = m_classifier->classify(ink);
         const QStringList &names = m_classifier->classNames();
+        // Specks far smaller than any mark of this formula's size are noise (JPEG, dust).
+        const double reference = ink.referenceHeight();
         std::vector<Glyph> glyphs;
         for (size_t i = 0; i < guesses.size(); ++i) {
             const InkComponent &component = ink.components()[i];
+            if (component.area < 0.01 * reference * reference)
+                continue;
             Glyph glyph;
             glyph.box = {double(component.box.x), double(component.box.y), double(component.box.br().x),
                          double(component.box.br().y)};
@@ -83,7 +89,8 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
             return Recognition::refused(Recognition::Outcome::NothingFound);
         return Recognition::formula(latex);
     } catch (const cv::Exception &e) {
-        return Recognition::refused(Recognition::Outcome::EngineFailed,
-                                    QStringLiteral("the recognizer failed: %1").arg(QString::fromStdString(e.msg)));
+        return Recognition::refused(
+            Recognition::Outcome::EngineFailed,
+            QStringLiteral("the recognizer failed: %1").arg(QString::fromStdString(e.msg)));
     }
 }

@@ -40,7 +40,8 @@ bool dotAbove(const Glyph &dot, const Glyph &stem)
 {
     const double gap = stem.box.y0 - dot.box.y1;
     return gap > -0.2 * stem.box.height() && gap < 0.8 * stem.box.height() &&
-           dot.box.width() < 0.8 * stem.box.height() && dot.box.centerX() > stem.box.x0 - 0.5 * stem.box.width() &&
+           dot.box.width() < 0.8 * stem.box.height() &&
+           dot.box.centerX() > stem.box.x0 - 0.5 * stem.box.width() &&
            dot.box.centerX() < stem.box.x1 + 0.6 * stem.box.width();
 }
 
@@ -70,11 +71,34 @@ bool somethingBetween(const std::vector<Glyph> &glyphs, size_t a, size_t b)
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
 {
+    joinRadicalBars(glyphs);
     joinDots(glyphs);
     joinStacks(glyphs);
     joinAccents(glyphs);
     joinFunctionNames(glyphs);
     return glyphs;
+}
+
+void GlyphGrouper::joinRadicalBars(std::vector<Glyph> &glyphs)
+{
+    // A root sign whose bar came apart from it: a bar starting at its top right.
+    std::vector<bool> used(glyphs.size(), false);
+    for (Glyph &radical : glyphs) {
+        if (!radical.is(SymbolKind::Radical))
+            continue;
+        const Box r = radical.box;
+        for (size_t b = 0; b < glyphs.size(); ++b) {
+            const Box &bar = glyphs[b].box;
+            if (used[b] || !glyphs[b].is(SymbolKind::Bar) || bar.x0 < r.x1 - 0.4 * r.width() ||
+                bar.x0 > r.x1 + 0.15 * r.height() || std::abs(bar.centerY() - r.y0) > 0.12 * r.height() + 2)
+                continue;
+            radical.box = r.united(bar);
+            radical.vinculumStart = std::min(radical.vinculumStart, bar.x0);
+            used[b] = true;
+            break;
+        }
+    }
+    dropMarked(glyphs, used);
 }
 
 void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
@@ -107,8 +131,9 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
                 glyphs[s] = joined(excl ? QStringLiteral("factorial") : stem.info.latex, stem.box);
             continue;
         }
-        const QString name = excl ? QStringLiteral("factorial")
-                                  : stem.is(SymbolKind::StemJ) ? QStringLiteral("j") : QStringLiteral("i");
+        const QString name = excl                         ? QStringLiteral("factorial")
+                             : stem.is(SymbolKind::StemJ) ? QStringLiteral("j")
+                                                          : QStringLiteral("i");
         glyphs[s] = joined(name, stem.box.united(glyphs[best].box));
         used[best] = true;
     }
@@ -120,7 +145,8 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
         int above = -1, below = -1;
         for (size_t d = 0; d < glyphs.size(); ++d) {
             const Box &dot = glyphs[d].box;
-            if (used[d] || !glyphs[d].is(SymbolKind::Dot) || std::abs(dot.centerX() - bar.centerX()) > 0.25 * bar.width())
+            if (used[d] || !glyphs[d].is(SymbolKind::Dot) ||
+                std::abs(dot.centerX() - bar.centerX()) > 0.25 * bar.width())
                 continue;
             if (dot.y1 <= bar.y0 && bar.y0 - dot.y1 < 0.6 * bar.width())
                 above = int(d);
@@ -128,7 +154,8 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
                 below = int(d);
         }
         if (above >= 0 && below >= 0) {
-            glyphs[b] = joined(QStringLiteral("div"), bar.united(glyphs[above].box).united(glyphs[below].box));
+            glyphs[b] =
+                joined(QStringLiteral("div"), bar.united(glyphs[above].box).united(glyphs[below].box));
             used[above] = used[below] = true;
         }
     }
@@ -141,9 +168,11 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
                 continue;
             const Box &top = glyphs[a].box, &bottom = glyphs[b].box;
             const double size = std::max(top.width(), top.height());
-            if (bottom.y0 > top.y1 && bottom.y0 - top.y1 < 4 * size && std::abs(bottom.centerX() - top.centerX()) < size) {
+            if (bottom.y0 > top.y1 && bottom.y0 - top.y1 < 4 * size &&
+                std::abs(bottom.centerX() - top.centerX()) < size) {
                 const bool semicolon = glyphs[b].is(SymbolKind::Comma);
-                glyphs[a] = joined(semicolon ? QStringLiteral("semicolon") : QStringLiteral("colon"), top.united(bottom));
+                glyphs[a] = joined(semicolon ? QStringLiteral("semicolon") : QStringLiteral("colon"),
+                                   top.united(bottom));
                 used[b] = true;
                 break;
             }
@@ -166,7 +195,8 @@ void GlyphGrouper::joinStacks(std::vector<Glyph> &glyphs)
             const Glyph &last = glyphs[stack.back()];
             for (size_t b = 0; b < glyphs.size(); ++b) {
                 const Glyph &next = glyphs[b];
-                if (used[b] || std::find(stack.begin(), stack.end(), b) != stack.end() || !next.is(SymbolKind::Bar))
+                if (used[b] || std::find(stack.begin(), stack.end(), b) != stack.end() ||
+                    !next.is(SymbolKind::Bar))
                     continue;
                 const double ratio = next.box.width() / std::max(1.0, last.box.width());
                 if (ratio > 0.75 && ratio < 1.33 && last.box.horizontalOverlap(next.box) > 0.8 &&
@@ -189,10 +219,11 @@ void GlyphGrouper::joinStacks(std::vector<Glyph> &glyphs)
         glyphs[a] = joined(stack.size() == 3 ? QStringLiteral("equiv") : QStringLiteral("eq"), box);
     }
     // A relation or + with a bar under it (\leq \geq \subseteq \pm), a bar over + (\mp), two tildes.
-    static const QHash<QString, QString> withBarBelow = {{QStringLiteral("<"), QStringLiteral("leq")},
-                                                         {QStringLiteral(">"), QStringLiteral("geq")},
-                                                         {QStringLiteral("subset"), QStringLiteral("subseteq")},
-                                                         {QStringLiteral("+"), QStringLiteral("pm")}};
+    static const QHash<QString, QString> withBarBelow = {
+        {QStringLiteral("<"), QStringLiteral("leq")},
+        {QStringLiteral(">"), QStringLiteral("geq")},
+        {QStringLiteral("subset"), QStringLiteral("subseteq")},
+        {QStringLiteral("+"), QStringLiteral("pm")}};
     for (size_t s = 0; s < glyphs.size(); ++s) {
         if (used[s])
             continue;
@@ -227,7 +258,8 @@ void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
     std::vector<bool> used(glyphs.size(), false);
     for (size_t a = 0; a < glyphs.size(); ++a) {
         const Glyph &accent = glyphs[a];
-        if (used[a] || !(accent.is(SymbolKind::Bar) || accent.is(SymbolKind::Arrow) || accent.is(SymbolKind::Hat)))
+        if (used[a] ||
+            !(accent.is(SymbolKind::Bar) || accent.is(SymbolKind::Arrow) || accent.is(SymbolKind::Hat)))
             continue;
         // The base: the nearest ordinary symbol right under the accent, of about its width.
         int base = -1;
@@ -284,18 +316,21 @@ void GlyphGrouper::joinFunctionNames(std::vector<Glyph> &glyphs)
         {QLatin1Char('x'), {QStringLiteral("X"), QStringLiteral("times")}},
         {QLatin1Char('p'), {QStringLiteral("P")}}};
     auto matches = [](const Glyph &g, QChar c) {
-        if (!g.is(SymbolKind::Ordinary) || (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2))
+        if (!g.is(SymbolKind::Ordinary) ||
+            (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2))
             return false;
         if (g.alternatives.contains(QString(c)))
             return true;
         const QStringList similar = lookalikes.value(c);
-        return std::any_of(similar.begin(), similar.end(), [&g](const QString &s) { return g.className == s; });
+        return std::any_of(similar.begin(), similar.end(),
+                           [&g](const QString &s) { return g.className == s; });
     };
 
     std::vector<size_t> order(glyphs.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return glyphs[a].box.x0 < glyphs[b].box.x0; });
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return glyphs[a].box.x0 < glyphs[b].box.x0; });
     std::vector<bool> used(glyphs.size(), false);
 
     // The next glyph to the right on the same line as the run so far, if close enough.

@@ -13,6 +13,7 @@ public:
     static std::vector<Glyph> group(std::vector<Glyph> glyphs);
 
 private:
+    static void joinRadicalBars(std::vector<Glyph> &glyphs);
     static void joinDots(std::vector<Glyph> &glyphs);
     static void joinStacks(std::vector<Glyph> &glyphs);
     static void joinAccents(std::vector<Glyph> &glyphs);

@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
 constexpr int minimumContrast = 40;
 constexpr int minimumArea = 3;
+// Formulas whose symbols are shorter than smallHeight (in median) are enlarged towards
+// targetHeight, to at most maxPixels. The training tools use the same figures.
+constexpr double smallHeight = 16;
+constexpr double targetHeight = 24;
+constexpr double maxPixels = 4'000'000;
+constexpr double weakShare = 0.6;
 
 // The grey level that half of the pixels reach.
 int medianLevel(const cv::Mat &gray)
@@ -72,18 +79,61 @@ InkMap::InkMap(const QImage &picture)
     ink.convertTo(stretched, CV_32F, scale, -background * scale);
     stretched.convertTo(m_ink, CV_8U);
 
-    cv::Mat binary;
-    double threshold = cv::threshold(m_ink, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    segment();
+    // Small print is enlarged before it is cut up, so that thin strokes hold together.
+    const double reference = referenceHeight();
+    if (m_components.empty() || reference >= smallHeight)
+        return;
+    double factor = std::min(targetHeight / reference, 4.0);
+    factor = std::min(factor, std::sqrt(maxPixels / std::max(1.0, double(m_ink.total()))));
+    if (factor <= 1.0)
+        return;
+    cv::Mat enlarged;
+    cv::resize(m_ink, enlarged,
+               cv::Size(int(std::lround(m_ink.cols * factor)), int(std::lround(m_ink.rows * factor))), 0, 0,
+               cv::INTER_CUBIC);
+    m_ink = enlarged;
+    segment();
+}
+
+void InkMap::segment()
+{
+    // Ink above Otsu's threshold, with the fainter ink that links it up (hysteresis): thin strokes
+    // of small print stay whole.
+    cv::Mat strong, weak;
+    double threshold = cv::threshold(m_ink, strong, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     threshold = std::clamp(threshold, 50.0, 160.0);
-    cv::threshold(m_ink, binary, threshold, 255, cv::THRESH_BINARY);
+    cv::threshold(m_ink, strong, threshold, 255, cv::THRESH_BINARY);
+    cv::threshold(m_ink, weak, threshold * weakShare, 255, cv::THRESH_BINARY);
+    cv::Mat weakLabels;
+    const int weakCount = cv::connectedComponents(weak, weakLabels, 8, CV_32S);
+    std::vector<uchar> keep(size_t(weakCount), 0);
+    for (int y = 0; y < strong.rows; ++y) {
+        const uchar *s = strong.ptr<uchar>(y);
+        const int *l = weakLabels.ptr<int>(y);
+        for (int x = 0; x < strong.cols; ++x) {
+            if (s[x])
+                keep[size_t(l[x])] = 255;
+        }
+    }
+    keep[0] = 0;
+    cv::Mat binary(m_ink.size(), CV_8U);
+    for (int y = 0; y < binary.rows; ++y) {
+        const int *l = weakLabels.ptr<int>(y);
+        uchar *b = binary.ptr<uchar>(y);
+        for (int x = 0; x < binary.cols; ++x)
+            b[x] = keep[size_t(l[x])];
+    }
 
     cv::Mat stats, centroids;
     const int count = cv::connectedComponentsWithStats(binary, m_labels, stats, centroids, 8, CV_32S);
+    m_components.clear();
     for (int label = 1; label < count; ++label) {
         InkComponent component;
         component.label = label;
-        component.box = cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                                 stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+        component.box =
+            cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                     stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
         component.area = stats.at<int>(label, cv::CC_STAT_AREA);
         if (component.area >= minimumArea)
             m_components.push_back(component);

@@ -34,6 +34,8 @@ public:
     double referenceHeight() const;
 
 private:
+    void segment();
+
     cv::Mat m_ink;
     cv::Mat m_labels;
     std::vector<InkComponent> m_components;

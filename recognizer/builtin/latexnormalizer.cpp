@@ -20,44 +20,76 @@ using Sequence = std::vector<Node>;
 
 const QSet<QString> &dropped()
 {
-    static const QSet<QString> set = {
-        QStringLiteral("\\left"),   QStringLiteral("\\right"),        QStringLiteral("\\big"),
-        QStringLiteral("\\Big"),    QStringLiteral("\\bigg"),         QStringLiteral("\\Bigg"),
-        QStringLiteral("\\bigl"),   QStringLiteral("\\bigr"),         QStringLiteral("\\Bigl"),
-        QStringLiteral("\\Bigr"),   QStringLiteral("\\displaystyle"), QStringLiteral("\\textstyle"),
-        QStringLiteral("\\,"),      QStringLiteral("\\;"),            QStringLiteral("\\:"),
-        QStringLiteral("\\!"),      QStringLiteral("\\quad"),         QStringLiteral("\\qquad"),
-        QStringLiteral("\\ "),      QStringLiteral("~"),              QStringLiteral("\\limits"),
-        QStringLiteral("\\nolimits")};
+    static const QSet<QString> set = {QStringLiteral("\\left"),
+                                      QStringLiteral("\\right"),
+                                      QStringLiteral("\\big"),
+                                      QStringLiteral("\\Big"),
+                                      QStringLiteral("\\bigg"),
+                                      QStringLiteral("\\Bigg"),
+                                      QStringLiteral("\\bigl"),
+                                      QStringLiteral("\\bigr"),
+                                      QStringLiteral("\\Bigl"),
+                                      QStringLiteral("\\Bigr"),
+                                      QStringLiteral("\\displaystyle"),
+                                      QStringLiteral("\\textstyle"),
+                                      QStringLiteral("\\,"),
+                                      QStringLiteral("\\;"),
+                                      QStringLiteral("\\:"),
+                                      QStringLiteral("\\!"),
+                                      QStringLiteral("\\quad"),
+                                      QStringLiteral("\\qquad"),
+                                      QStringLiteral("\\ "),
+                                      QStringLiteral("~"),
+                                      QStringLiteral("\\limits"),
+                                      QStringLiteral("\\nolimits")};
     return set;
 }
 
 const QHash<QString, QString> &synonyms()
 {
-    static const QHash<QString, QString> map = {
-        {QStringLiteral("\\le"), QStringLiteral("\\leq")},       {QStringLiteral("\\ge"), QStringLiteral("\\geq")},
-        {QStringLiteral("\\ne"), QStringLiteral("\\neq")},       {QStringLiteral("\\rightarrow"), QStringLiteral("\\to")},
-        {QStringLiteral("\\lbrace"), QStringLiteral("\\{")},     {QStringLiteral("\\rbrace"), QStringLiteral("\\}")},
-        {QStringLiteral("\\vert"), QStringLiteral("|")},         {QStringLiteral("\\lvert"), QStringLiteral("|")},
-        {QStringLiteral("\\rvert"), QStringLiteral("|")},        {QStringLiteral("\\mid"), QStringLiteral("|")},
-        {QStringLiteral("\\dfrac"), QStringLiteral("\\frac")},   {QStringLiteral("\\tfrac"), QStringLiteral("\\frac")},
-        {QStringLiteral("\\dots"), QStringLiteral("\\ldots")},   {QStringLiteral("\\lt"), QStringLiteral("<")},
-        {QStringLiteral("\\gt"), QStringLiteral(">")},           {QStringLiteral("\\colon"), QStringLiteral(":")},
-        {QStringLiteral("\\lbrack"), QStringLiteral("[")},       {QStringLiteral("\\rbrack"), QStringLiteral("]")},
-        {QStringLiteral("\\dbinom"), QStringLiteral("\\binom")}, {QStringLiteral("\\tbinom"), QStringLiteral("\\binom")},
-        {QStringLiteral("\\land"), QStringLiteral("\\wedge")},   {QStringLiteral("\\lor"), QStringLiteral("\\vee")}};
+    static const QHash<QString, QString> map = {{QStringLiteral("\\le"), QStringLiteral("\\leq")},
+                                                {QStringLiteral("\\ge"), QStringLiteral("\\geq")},
+                                                {QStringLiteral("\\ne"), QStringLiteral("\\neq")},
+                                                {QStringLiteral("\\rightarrow"), QStringLiteral("\\to")},
+                                                {QStringLiteral("\\lbrace"), QStringLiteral("\\{")},
+                                                {QStringLiteral("\\rbrace"), QStringLiteral("\\}")},
+                                                {QStringLiteral("\\vert"), QStringLiteral("|")},
+                                                {QStringLiteral("\\lvert"), QStringLiteral("|")},
+                                                {QStringLiteral("\\rvert"), QStringLiteral("|")},
+                                                {QStringLiteral("\\mid"), QStringLiteral("|")},
+                                                {QStringLiteral("\\dfrac"), QStringLiteral("\\frac")},
+                                                {QStringLiteral("\\tfrac"), QStringLiteral("\\frac")},
+                                                {QStringLiteral("\\dots"), QStringLiteral("\\ldots")},
+                                                {QStringLiteral("\\lt"), QStringLiteral("<")},
+                                                {QStringLiteral("\\gt"), QStringLiteral(">")},
+                                                {QStringLiteral("\\colon"), QStringLiteral(":")},
+                                                {QStringLiteral("\\lbrack"), QStringLiteral("[")},
+                                                {QStringLiteral("\\rbrack"), QStringLiteral("]")},
+                                                {QStringLiteral("\\dbinom"), QStringLiteral("\\binom")},
+                                                {QStringLiteral("\\tbinom"), QStringLiteral("\\binom")},
+                                                {QStringLiteral("\\land"), QStringLiteral("\\wedge")},
+                                                {QStringLiteral("\\lor"), QStringLiteral("\\vee")}};
     return map;
 }
 
 int arity(const QString &head)
 {
-    static const QHash<QString, int> table = {
-        {QStringLiteral("\\frac"), 2},    {QStringLiteral("\\binom"), 2}, {QStringLiteral("\\sqrt"), 1},
-        {QStringLiteral("\\vec"), 1},     {QStringLiteral("\\bar"), 1},   {QStringLiteral("\\hat"), 1},
-        {QStringLiteral("\\mathbb"), 1},  {QStringLiteral("\\overline"), 1}, {QStringLiteral("\\tilde"), 1},
-        {QStringLiteral("\\dot"), 1},     {QStringLiteral("\\ddot"), 1},  {QStringLiteral("\\mathrm"), 1},
-        {QStringLiteral("\\operatorname"), 1}, {QStringLiteral("\\mathit"), 1}, {QStringLiteral("^"), 1},
-        {QStringLiteral("_"), 1}};
+    static const QHash<QString, int> table = {{QStringLiteral("\\frac"), 2},
+                                              {QStringLiteral("\\binom"), 2},
+                                              {QStringLiteral("\\sqrt"), 1},
+                                              {QStringLiteral("\\vec"), 1},
+                                              {QStringLiteral("\\bar"), 1},
+                                              {QStringLiteral("\\hat"), 1},
+                                              {QStringLiteral("\\mathbb"), 1},
+                                              {QStringLiteral("\\overline"), 1},
+                                              {QStringLiteral("\\tilde"), 1},
+                                              {QStringLiteral("\\dot"), 1},
+                                              {QStringLiteral("\\ddot"), 1},
+                                              {QStringLiteral("\\mathrm"), 1},
+                                              {QStringLiteral("\\operatorname"), 1},
+                                              {QStringLiteral("\\mathit"), 1},
+                                              {QStringLiteral("^"), 1},
+                                              {QStringLiteral("_"), 1}};
     return table.value(head, 0);
 }
 
@@ -89,7 +121,8 @@ private:
     {
         Node n;
         n.head = m_tokens[m_pos++];
-        if (n.head == QLatin1String("\\sqrt") && m_pos < m_tokens.size() && m_tokens[m_pos] == QLatin1String("[")) {
+        if (n.head == QLatin1String("\\sqrt") && m_pos < m_tokens.size() &&
+            m_tokens[m_pos] == QLatin1String("[")) {
             ++m_pos;
             n.option = sequence(QStringLiteral("]"));
             n.hasOption = true;
@@ -121,7 +154,8 @@ private:
 
 bool isPrimes(const Sequence &s)
 {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](const Node &n) { return n.head == QLatin1String("\\prime"); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](const Node &n) { return n.head == QLatin1String("\\prime"); });
 }
 
 // Font commands around plain letters become the letters (or the function name they spell).
@@ -221,7 +255,8 @@ QStringList LatexNormalizer::normalizedTokens(const QString &latex)
     for (int i = 0; i < raw.size(); ++i) {
         const QString &token = raw[i];
         if (dropped().contains(token)) {
-            const bool delimiterFollows = token == QLatin1String("\\left") || token == QLatin1String("\\right");
+            const bool delimiterFollows =
+                token == QLatin1String("\\left") || token == QLatin1String("\\right");
             if (delimiterFollows && i + 1 < raw.size() && raw[i + 1] == QLatin1String("."))
                 ++i;
             continue;

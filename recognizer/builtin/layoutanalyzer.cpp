@@ -9,8 +9,8 @@ using Unit = LayoutAnalyzer::Unit;
 using Units = LayoutAnalyzer::Units;
 
 // Glyph proportions of Computer Modern and its kin, as fractions of the cap height (size).
-constexpr double xHeight = 0.65;     // x-height
-constexpr double axisHeight = 0.37;  // the maths axis above the baseline
+constexpr double xHeight = 0.65;      // x-height
+constexpr double axisHeight = 0.37;   // the maths axis above the baseline
 constexpr double descentShare = 0.69; // share of a descending letter above the baseline
 constexpr double bothShare = 0.78;    // share of a letter with ascender and descender above it
 
@@ -110,6 +110,69 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
     if ((raised < -0.15 * size && smaller) || raised < -0.6 * size)
         return Relation::Subscript;
     return Relation::Same;
+}
+
+// Letters whose capital differs from the small one mostly in size.
+QString otherCase(const QString &latex)
+{
+    static const QString pairs = QStringLiteral("cosvwxzu");
+    if (latex.size() != 1 || !pairs.contains(latex[0].toLower()))
+        return {};
+    return latex[0].isUpper() ? latex.toLower() : latex.toUpper();
+}
+
+// Decides small or capital for a letter by its height against the row's unambiguous letters.
+void settleCase(Unit &u, const Units &row)
+{
+    if (!u.measured || otherCase(u.latex).isEmpty())
+        return;
+    Units plain;
+    for (const Unit &other : row) {
+        if (other.measured && otherCase(other.latex).isEmpty())
+            plain.push_back(other);
+    }
+    if (plain.empty())
+        return;
+    const double capHeight = rowMetrics(plain).size;
+    const bool small = u.box.height() < 0.8 * capHeight;
+    u.latex = small ? u.latex.toLower() : u.latex.toUpper();
+    u.baseline = u.box.y1;
+    u.size = small ? u.box.height() / xHeight : u.box.height();
+}
+
+// \sum and \Sigma, \prod and \Pi differ mostly in size: settle them against the region's letters.
+void settleBigOperators(Units &units)
+{
+    Units letters;
+    for (const Unit &u : units) {
+        if (u.measured)
+            letters.push_back(u);
+    }
+    if (letters.empty())
+        return;
+    const double capHeight = rowMetrics(letters).size;
+    for (Unit &u : units) {
+        const bool big = u.box.height() > 1.45 * capHeight;
+        if (u.className == QLatin1String("sum") || u.className == QLatin1String("prod")) {
+            if (u.box.height() < 1.2 * capHeight) {
+                u.latex =
+                    u.className == QLatin1String("sum") ? QStringLiteral("\\Sigma") : QStringLiteral("\\Pi");
+                u.kind = SymbolKind::Ordinary;
+                u.takesLimits = false;
+                u.measured = true;
+                u.baseline = u.box.y1;
+                u.size = u.box.height();
+            }
+        } else if (big && (u.className == QLatin1String("Sigma") || u.className == QLatin1String("Pi"))) {
+            u.latex =
+                u.className == QLatin1String("Sigma") ? QStringLiteral("\\sum") : QStringLiteral("\\prod");
+            u.kind = SymbolKind::BigOperator;
+            u.takesLimits = true;
+            u.measured = false;
+            u.size = 0.5 * u.box.height();
+            u.baseline = u.box.centerY() + axisHeight * u.size;
+        }
+    }
 }
 
 QString joinPieces(const QStringList &pieces)
@@ -244,6 +307,7 @@ QString LayoutAnalyzer::readRegion(Units units)
     }
     while (extractBinomial(units)) {
     }
+    settleBigOperators(units);
     while (extractLimits(units)) {
     }
     return readRow(std::move(units));
@@ -276,8 +340,8 @@ bool LayoutAnalyzer::extractFraction(Units &units)
         fraction.className = QStringLiteral("fraction");
         fraction.size = std::max(rowMetrics(numerator).size, rowMetrics(denominator).size);
         fraction.baseline = bar.centerY() + axisHeight * fraction.size;
-        fraction.latex =
-            QStringLiteral("\\frac{%1}{%2}").arg(readRegion(std::move(numerator)), readRegion(std::move(denominator)));
+        fraction.latex = QStringLiteral("\\frac{%1}{%2}")
+                             .arg(readRegion(std::move(numerator)), readRegion(std::move(denominator)));
         rest.push_back(fraction);
         units = std::move(rest);
         return true;
@@ -306,8 +370,9 @@ bool LayoutAnalyzer::extractRadical(Units &units)
         const Box &b = units[i].box;
         if (b.centerX() > hook && b.centerX() < r.x1 + 1 && b.centerY() > r.y0 && b.centerY() < r.y1)
             radicand.push_back(units[i]);
-        else if (b.centerX() <= hook && b.x1 > r.x0 - 0.2 * (hook - r.x0) && b.y1 <= r.y0 + 0.7 * r.height() &&
-                 b.y0 >= r.y0 - 0.6 * r.height() && b.height() < 0.8 * r.height())
+        else if (b.centerX() <= hook && b.x1 > r.x0 - 0.2 * (hook - r.x0) &&
+                 b.y1 <= r.y0 + 0.7 * r.height() && b.y0 >= r.y0 - 0.6 * r.height() &&
+                 b.height() < 0.8 * r.height())
             rootIndex.push_back(units[i]);
         else
             kept.push_back(units[i]);
@@ -349,8 +414,9 @@ bool LayoutAnalyzer::extractLimits(Units &units)
             // Seeds right above or below the operator, then their neighbours on the same band.
             for (size_t i = 0; i < units.size(); ++i) {
                 const Box &b = units[i].box;
-                const bool near = above ? b.y1 <= op.y0 + 0.15 * op.height() && op.y0 - b.y1 < 0.8 * op.height()
-                                        : b.y0 >= op.y1 - 0.15 * op.height() && b.y0 - op.y1 < 0.8 * op.height();
+                const bool near =
+                    above ? b.y1 <= op.y0 + 0.15 * op.height() && op.y0 - b.y1 < 0.8 * op.height()
+                          : b.y0 >= op.y1 - 0.15 * op.height() && b.y0 - op.y1 < 0.8 * op.height();
                 if (i != index && near && b.centerX() > op.x0 - 0.6 * op.width() &&
                     b.centerX() < op.x1 + 0.6 * op.width()) {
                     group.push_back(units[i]);
@@ -363,9 +429,11 @@ bool LayoutAnalyzer::extractLimits(Units &units)
                 const Box band = unitedBox(group);
                 for (size_t i = 0; i < units.size(); ++i) {
                     const Box &b = units[i].box;
-                    const bool onSide = above ? b.y1 <= op.y0 + 0.15 * op.height() : b.y0 >= op.y1 - 0.15 * op.height();
+                    const bool onSide =
+                        above ? b.y1 <= op.y0 + 0.15 * op.height() : b.y0 >= op.y1 - 0.15 * op.height();
                     const double gap = std::max(b.x0 - band.x1, band.x0 - b.x1);
-                    if (i != index && !taken[i] && onSide && b.verticalOverlap(band) > 0.5 && gap < 0.6 * band.height()) {
+                    if (i != index && !taken[i] && onSide && b.verticalOverlap(band) > 0.5 &&
+                        gap < 0.6 * band.height()) {
                         group.push_back(units[i]);
                         taken[i] = true;
                         grew = true;
@@ -424,13 +492,15 @@ bool LayoutAnalyzer::extractBinomial(Units &units)
             const Box &b = units[i].box;
             if (i == open || int(i) == close)
                 continue;
-            const bool inside = b.centerX() > p.x1 && b.centerX() < q.x0 && b.centerY() > p.y0 && b.centerY() < p.y1;
+            const bool inside =
+                b.centerX() > p.x1 && b.centerX() < q.x0 && b.centerY() > p.y0 && b.centerY() < p.y1;
             (inside ? inner : kept).push_back(units[i]);
         }
         if (inner.size() < 2)
             continue;
         // Two stacked rows with an empty band between them.
-        std::sort(inner.begin(), inner.end(), [](const Unit &a, const Unit &b) { return a.box.y0 < b.box.y0; });
+        std::sort(inner.begin(), inner.end(),
+                  [](const Unit &a, const Unit &b) { return a.box.y0 < b.box.y0; });
         double reach = inner.front().box.y1;
         size_t split = 0;
         for (size_t i = 1; i < inner.size(); ++i) {
@@ -442,14 +512,16 @@ bool LayoutAnalyzer::extractBinomial(Units &units)
         }
         if (split == 0)
             continue;
-        Units top(inner.begin(), inner.begin() + long(split)), bottom(inner.begin() + long(split), inner.end());
+        Units top(inner.begin(), inner.begin() + long(split)),
+            bottom(inner.begin() + long(split), inner.end());
         Unit binomial;
         binomial.box = p.united(q);
         binomial.kind = SymbolKind::Close;
         binomial.className = QStringLiteral("binomial");
         binomial.size = std::max(rowMetrics(top).size, rowMetrics(bottom).size);
         binomial.baseline = binomial.box.centerY() + axisHeight * binomial.size;
-        binomial.latex = QStringLiteral("\\binom{%1}{%2}").arg(readRegion(std::move(top)), readRegion(std::move(bottom)));
+        binomial.latex =
+            QStringLiteral("\\binom{%1}{%2}").arg(readRegion(std::move(top)), readRegion(std::move(bottom)));
         kept.push_back(binomial);
         units = std::move(kept);
         return true;
@@ -484,7 +556,8 @@ QString LayoutAnalyzer::readRow(Units units)
     QStringList pieces;
     size_t i = 0;
     while (i < units.size()) {
-        const Unit base = units[i++];
+        Unit base = units[i++];
+        settleCase(base, units);
         QString primes;
         Units groups[2]; // superscript, subscript
         int lastGroup = -1;
@@ -498,12 +571,12 @@ QString LayoutAnalyzer::readRow(Units units)
             if (!canTakeScripts(base))
                 break;
             Relation relation = relationOf(base, u, row);
-            // A symbol level with the last script but smaller than the base continues that script.
-            if (relation == Relation::Same && lastGroup >= 0) {
+            // A small symbol on the baseline of the last script, right after it, continues that script.
+            if (relation == Relation::Same && lastGroup >= 0 && u.measured) {
                 const Unit &last = groups[lastGroup].back();
                 const double baseSize = base.measured ? base.size : row.size;
-                if (u.size < 0.85 * baseSize && std::abs(last.baseline - u.baseline) < 0.6 * baseSize &&
-                    u.box.x0 - last.box.x1 < 0.6 * baseSize)
+                if (u.size < 0.75 * baseSize && std::abs(last.baseline - u.baseline) < 0.25 * baseSize &&
+                    u.box.x0 - last.box.x1 < 0.4 * baseSize)
                     relation = lastGroup == 0 ? Relation::Superscript : Relation::Subscript;
             }
             if (relation == Relation::Same)

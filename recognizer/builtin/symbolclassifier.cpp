@@ -93,7 +93,8 @@ std::unique_ptr<SymbolClassifier> SymbolClassifier::load(const QString &folder, 
     const int poolSize = std::clamp(QThread::idealThreadCount(), 1, 8);
     try {
         for (int i = 0; i < poolSize; ++i) {
-            auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(bytes.constData(), bytes.size()));
+            auto net =
+                std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(bytes.constData(), bytes.size()));
             net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
             classifier->m_pool->idle.push_back(net.get());
             classifier->m_pool->nets.push_back(std::move(net));

@@ -74,9 +74,10 @@ const Entry entries[] = {
 const char *tallGreek[] = {"delta", "theta", "lambda", "vartheta"};
 const char *descendingGreek[] = {"gamma", "eta", "mu", "rho", "chi", "varphi"};
 const char *bothGreek[] = {"beta", "zeta", "xi", "phi", "psi"};
-const char *smallGreek[] = {"alpha", "epsilon", "varepsilon", "iota", "kappa", "nu",  "pi",
+const char *smallGreek[] = {"alpha", "epsilon", "varepsilon", "iota",  "kappa", "nu",     "pi",
                             "sigma", "tau",     "upsilon",    "omega", "varpi", "omicron"};
-const char *capitalGreek[] = {"Gamma", "Delta", "Theta", "Lambda", "Xi", "Pi", "Sigma", "Phi", "Psi", "Omega"};
+const char *capitalGreek[] = {"Gamma", "Delta", "Theta", "Lambda", "Xi",
+                              "Pi",    "Sigma", "Phi",   "Psi",    "Omega"};
 
 QHash<QString, SymbolInfo> buildTable()
 {
@@ -95,10 +96,13 @@ QHash<QString, SymbolInfo> buildTable()
     addGreek(smallGreek, std::size(smallGreek), VerticalShape::Small);
     addGreek(capitalGreek, std::size(capitalGreek), VerticalShape::Tall);
     for (char c = '0'; c <= '9'; ++c)
-        table.insert(QString(QLatin1Char(c)), {SymbolKind::Ordinary, VerticalShape::Tall, QString(QLatin1Char(c))});
+        table.insert(QString(QLatin1Char(c)),
+                     {SymbolKind::Ordinary, VerticalShape::Tall, QString(QLatin1Char(c))});
     for (char c = 'A'; c <= 'Z'; ++c) {
         const QString letter = QString(QLatin1Char(c));
-        table.insert(letter, {SymbolKind::Ordinary, VerticalShape::Tall, letter});
+        // Q's tail reaches below the baseline.
+        table.insert(letter,
+                     {SymbolKind::Ordinary, c == 'Q' ? VerticalShape::Both : VerticalShape::Tall, letter});
         table.insert(QStringLiteral("bb") + letter,
                      {SymbolKind::Ordinary, VerticalShape::Tall, QStringLiteral("\\mathbb{%1}").arg(letter)});
     }

@@ -17,11 +17,11 @@ enum class SymbolKind
     Dot,         // a dot: period, \cdot, or part of i, j, !, \div, :
     Comma,
     Prime,
-    Arrow,  // \to, or the \vec accent
-    Hat,    // the \hat accent
-    Tilde,  // \sim, or part of \approx
-    StemI,  // i without its dot
-    StemJ,  // j without its dot
+    Arrow,   // \to, or the \vec accent
+    Hat,     // the \hat accent
+    Tilde,   // \sim, or part of \approx
+    StemI,   // i without its dot
+    StemJ,   // j without its dot
     StemExcl // ! without its dot
 };
 

@@ -65,7 +65,8 @@ void TestFormulaEngine::recognizesFormulas_data()
     for (const QByteArray &line : expectations.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() == 2)
-            QTest::newRow(fields[0].constData()) << QString::fromUtf8(fields[0]) << QString::fromUtf8(fields[1]);
+            QTest::newRow(fields[0].constData())
+                << QString::fromUtf8(fields[0]) << QString::fromUtf8(fields[1]);
     }
 }
 
@@ -133,7 +134,8 @@ void TestFormulaEngine::reportsUnusableModel_data()
     QTest::newRow("no network") << QStringLiteral("a\nb\n") << QByteArray() << QStringLiteral("symbols.onnx");
     QTest::newRow("damaged network") << QStringLiteral("a\nb\n") << onnx.left(onnx.size() / 2)
                                      << QStringLiteral("cannot load");
-    QTest::newRow("class list of another model") << QStringLiteral("a\nb\n") << onnx << QStringLiteral("2 classes");
+    QTest::newRow("class list of another model")
+        << QStringLiteral("a\nb\n") << onnx << QStringLiteral("2 classes");
 }
 
 void TestFormulaEngine::reportsUnusableModel()
@@ -165,17 +167,28 @@ void TestFormulaEngine::normalizesSpellings_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("same");
-    QTest::newRow("spacing") << "x^{2}+1" << "x ^ { 2 } + 1" << true;
-    QTest::newRow("redundant braces") << "x^2_{i}" << "{x_{i}^{2}}" << true;
-    QTest::newRow("left right") << "\\left( a \\right)" << "(a)" << true;
-    QTest::newRow("synonyms") << "a \\le b \\ne c \\to d" << "a\\leq b\\neq c\\rightarrow d" << true;
-    QTest::newRow("display fraction") << "\\dfrac12" << "\\frac{1}{2}" << true;
-    QTest::newRow("prime") << "f^{\\prime}(x)" << "f'(x)" << true;
-    QTest::newRow("spacing commands") << "\\int f \\, dx" << "\\int f dx" << true;
-    QTest::newRow("roman function") << "\\operatorname{sin} x" << "\\sin x" << true;
-    QTest::newRow("script level differs") << "x^{2}y" << "x^{2y}" << false;
-    QTest::newRow("root index differs") << "\\sqrt[3]{x}" << "\\sqrt{3x}" << false;
-    QTest::newRow("letter differs") << "a+b" << "a+d" << false;
+    QTest::newRow("spacing") << "x^{2}+1"
+                             << "x ^ { 2 } + 1" << true;
+    QTest::newRow("redundant braces") << "x^2_{i}"
+                                      << "{x_{i}^{2}}" << true;
+    QTest::newRow("left right") << "\\left( a \\right)"
+                                << "(a)" << true;
+    QTest::newRow("synonyms") << "a \\le b \\ne c \\to d"
+                              << "a\\leq b\\neq c\\rightarrow d" << true;
+    QTest::newRow("display fraction") << "\\dfrac12"
+                                      << "\\frac{1}{2}" << true;
+    QTest::newRow("prime") << "f^{\\prime}(x)"
+                           << "f'(x)" << true;
+    QTest::newRow("spacing commands") << "\\int f \\, dx"
+                                      << "\\int f dx" << true;
+    QTest::newRow("roman function") << "\\operatorname{sin} x"
+                                    << "\\sin x" << true;
+    QTest::newRow("script level differs") << "x^{2}y"
+                                          << "x^{2y}" << false;
+    QTest::newRow("root index differs") << "\\sqrt[3]{x}"
+                                        << "\\sqrt{3x}" << false;
+    QTest::newRow("letter differs") << "a+b"
+                                    << "a+d" << false;
 }
 
 void TestFormulaEngine::normalizesSpellings()

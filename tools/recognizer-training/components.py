@@ -10,6 +10,12 @@ import numpy as np
 CROP = 32
 MIN_AREA = 3
 FEATURES = 3
+# Formulas whose symbols are shorter than this (in median) are enlarged first, so that thin
+# strokes do not break apart when thresholded.
+SMALL_HEIGHT = 16
+TARGET_HEIGHT = 24
+MAX_PIXELS = 4_000_000
+WEAK_SHARE = 0.6
 
 
 def median_level(gray):
@@ -30,9 +36,17 @@ def ink_map(gray):
 
 
 def binarize(ink):
+    """Ink above Otsu's threshold, with the fainter ink (WEAK_SHARE of it) that links it up: thin
+    strokes of small print stay whole."""
     threshold, _ = cv2.threshold(ink, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
     threshold = min(max(threshold, 50), 160)
-    return (ink > threshold).astype(np.uint8)
+    strong = ink > threshold
+    weak = (ink > threshold * WEAK_SHARE).astype(np.uint8)
+    count, labels = cv2.connectedComponents(weak, connectivity=8)
+    keep = np.zeros(count, bool)
+    keep[np.unique(labels[strong])] = True
+    keep[0] = False
+    return keep[labels].astype(np.uint8)
 
 
 def components(ink):
@@ -44,6 +58,30 @@ def components(ink):
         if area >= MIN_AREA:
             kept.append((index, x, y, w, h, area))
     return labels, kept
+
+
+def enlargement(ink, kept):
+    """The factor to scale a small formula's ink map by (1 when it is large enough)."""
+    reference = reference_height(kept)
+    if not kept or reference >= SMALL_HEIGHT:
+        return 1.0
+    factor = min(TARGET_HEIGHT / reference, 4.0)
+    factor = min(factor, (MAX_PIXELS / max(1, ink.size)) ** 0.5)
+    return max(factor, 1.0)
+
+
+def segment(gray):
+    """Ink map and components of a grey picture: (ink, labels, kept, factor) or None if flat."""
+    ink = ink_map(gray)
+    if ink is None:
+        return None
+    labels, kept = components(ink)
+    factor = enlargement(ink, kept)
+    if factor > 1.0:
+        size = (int(round(ink.shape[1] * factor)), int(round(ink.shape[0] * factor)))
+        ink = cv2.resize(ink, size, interpolation=cv2.INTER_CUBIC)
+        labels, kept = components(ink)
+    return ink, labels, kept, factor
 
 
 def reference_height(kept):

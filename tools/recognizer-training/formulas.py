@@ -38,7 +38,7 @@ class Grammar:
 
     # Leaves -----------------------------------------------------------------------------------
     def number(self):
-        n = self.r.choice([1, 1, 1, 2, 2, 3])
+        n = self.r.choice([1, 1, 1, 1, 2, 2, 3])
         digits = "".join(self.pick(DIGITS) for _ in range(n))
         if len(digits) > 1 and digits[0] == "0":
             digits = "1" + digits[1:]
@@ -67,15 +67,18 @@ class Grammar:
         return "\\infty" if self.chance(0.5) else "\\partial " + self.pick(LATIN), False
 
     # Scripts ----------------------------------------------------------------------------------
+    def small_number(self):
+        return self.pick(DIGITS) if self.chance(0.8) else self.number()
+
     def script_body(self, depth):
         roll = self.r.random()
         if roll < 0.45:
-            return self.number()
+            return self.small_number()
         if roll < 0.7:
             return self.pick(LATIN + GREEK[:10])
         if roll < 0.85 and depth < 2:
             return self.scripted(depth + 1)
-        return "%s%s%s" % (self.pick(INDEX_LETTERS), self.pick(["+", "-"]), self.number())
+        return "%s%s%s" % (self.pick(INDEX_LETTERS), self.pick(["+", "-"]), self.small_number())
 
     def scripted(self, depth):
         base, can_script = self.atom(depth)
@@ -97,7 +100,13 @@ class Grammar:
         roll = self.r.random()
         limit = 0.55 if depth < 2 else 1.0
         if roll < limit:
-            parts = [self.scripted(depth) for _ in range(self.r.choice([1, 1, 2, 2, 3]))]
+            # A product: a number may only lead it, as in 2 x y.
+            parts = [self.scripted(depth)]
+            for _ in range(self.r.choice([0, 0, 0, 1, 1, 2])):
+                part = self.scripted(depth)
+                while part[0].isdigit():
+                    part = self.scripted(depth)
+                parts.append(part)
             return " ".join(parts)
         roll = self.r.random()
         if roll < 0.3:
@@ -157,8 +166,8 @@ class Grammar:
     def formula(self):
         if self.chance(0.6):
             lhs = self.expr(1, 2) if self.chance(0.6) else self.scripted(0)
-            return "%s %s %s" % (lhs, self.pick(RELATIONS), self.expr(0, 3))
-        return self.expr(0, 3)
+            return "%s %s %s" % (lhs, self.pick(RELATIONS), self.expr(0, self.r.choice([1, 2, 2, 3])))
+        return self.expr(0, self.r.choice([1, 2, 2, 3]))
 
 
 # A written corpus of everyday formulas, in the engine's canonical spelling.

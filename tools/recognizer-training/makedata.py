@@ -93,10 +93,13 @@ def samples_of(latex, r):
     rendering = mathrender.render(latex, fontset, size)
     gray, pad = degrade(rendering.ink, r)
     rendering.owner = np.pad(rendering.owner, pad, constant_values=-1)
-    ink = components.ink_map(gray)
-    if ink is None:
+    segmented = components.segment(gray)
+    if segmented is None:
         return []
-    labels, kept = components.components(ink)
+    ink, labels, kept, factor = segmented
+    if factor > 1.0:
+        rendering.owner = cv2.resize(rendering.owner.astype(np.float32), (ink.shape[1], ink.shape[0]),
+                                     interpolation=cv2.INTER_NEAREST).astype(np.int32)
     spread = {}
     for component in kept:
         index, x, y, w, h, _ = component
@@ -122,7 +125,13 @@ def build_shard(job):
     grammar = formulas.Grammar(seed * 1000 + shard)
     crops, feats, names = [], [], []
     for _ in range(count):
-        latex = soup(r) if r.random() < 0.3 else grammar.formula()
+        roll = r.random()
+        if roll < 0.05:
+            latex = r.choice(formulas.CORPUS)
+        elif roll < 0.3:
+            latex = soup(r)
+        else:
+            latex = grammar.formula()
         try:
             samples = samples_of(latex, r)
         except Exception:  # a formula mathtext cannot lay out is skipped

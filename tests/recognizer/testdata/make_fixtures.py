@@ -1,0 +1,55 @@
+"""Makes the fixture pictures of tst_formulaengine (run once; the pictures are committed):
+
+    /usr/bin/python3 tests/recognizer/testdata/make_fixtures.py
+
+LaTeX + dvipng (Computer Modern) and matplotlib's STIX set, one picture on a dark background, and
+a blank one.
+"""
+
+import os
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools", "recognizer-training"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "recognition"))
+
+import mathrender  # noqa: E402
+import render_heldout  # noqa: E402
+
+FIXTURES = [
+    ("cm-energy.png", "latex", "E = m c^{2}"),
+    ("cm-fraction.png", "latex", "\\frac{a + b}{2}"),
+    ("cm-root.png", "latex", "\\sqrt{x^{2} + 1}"),
+    ("cm-sum.png", "latex", "\\sum_{i=1}^{n} i"),
+    ("stix-energy.png", "stix", "E = m c^{2}"),
+    ("stix-integral.png", "stix", "\\int_{0}^{1} x dx"),
+    ("dark-fraction.png", "dark", "\\frac{1}{x}"),
+]
+
+
+def ink_of(kind, latex):
+    if kind == "stix":
+        return mathrender.render(latex, "stix", 32).ink
+    return render_heldout.latex_picture(latex, False, 32, tempfile.mkdtemp())
+
+
+def main():
+    rows = []
+    for name, kind, latex in FIXTURES:
+        ink = np.pad(ink_of(kind, latex), 8).astype(np.float32) / 255.0
+        paper, pen = (30, 230) if kind == "dark" else (255, 0)
+        gray = (paper + (pen - paper) * ink).astype(np.uint8)
+        cv2.imwrite(os.path.join(HERE, name), gray)
+        rows.append("%s\t%s" % (name, latex))
+    cv2.imwrite(os.path.join(HERE, "blank.png"), np.full((60, 200), 250, np.uint8))
+    with open(os.path.join(HERE, "expected.tsv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+
+if __name__ == "__main__":
+    main()
