@@ -1,6 +1,5 @@
 #include "linuxfilesystem.h"
 
-#include "linuxstagedcopy.h"
 #include "timegranularity.h"
 
 #include <QFile>
@@ -55,7 +54,10 @@ BackupFileSystem::FolderPtr opened(int fd, int *error)
 
 } // namespace
 
-LinuxFileSystem::LinuxFileSystem(bool namedOnly) : namedOnly(namedOnly) {}
+LinuxFileSystem::LinuxFileSystem(bool namedOnly)
+{
+    targetTraits.namedOnly = namedOnly;
+}
 
 int LinuxFileSystem::folderError(const QString &path)
 {
@@ -114,7 +116,7 @@ void LinuxFileSystem::readStats(Folder &source, Folder &target, const std::vecto
 
 std::unique_ptr<StagedCopy> LinuxFileSystem::stage(Folder &source, Folder &target, const std::string &name)
 {
-    return std::make_unique<LinuxStagedCopy>(fdOf(source), fdOf(target), name, namedOnly);
+    return std::make_unique<LinuxStagedCopy>(fdOf(source), fdOf(target), name, targetTraits);
 }
 
 int LinuxFileSystem::rename(Folder &folder, const std::string &from, const std::string &to)

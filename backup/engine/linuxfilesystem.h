@@ -2,6 +2,7 @@
 #define LUMOMATH_LINUXFILESYSTEM_H
 
 #include "backupfilesystem.h"
+#include "linuxstagedcopy.h"
 #include "statprefetch.h"
 
 // The Linux fast path: folders are open handles (openat, fstatat, getdents64), each entry costs
@@ -28,7 +29,7 @@ public:
     qint64 timeStepMs(Folder &target) override;
 
 private:
-    bool namedOnly;
+    LinuxStagedCopy::TargetTraits targetTraits;
     StatPrefetch prefetch{StatPrefetch::defaultHelperCount()};
     std::vector<StatPrefetch::Entry> entries;
 };

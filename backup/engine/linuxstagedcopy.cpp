@@ -15,11 +15,8 @@ namespace {
 constexpr size_t kChunk = 16u << 20;
 constexpr size_t kBufferSize = 1u << 20;
 
-// Set once a file system or kernel turns unnamed files down; the run then uses named ones.
-std::atomic<bool> unnamedFilesRefused{false};
-// Set once renaming without replacing is not offered; a check for the name then comes first.
-std::atomic<bool> exclusiveRenameRefused{false};
-// Set once linking by descriptor needs the /proc path (no CAP_DAC_READ_SEARCH).
+// Set once linking by descriptor needs the /proc path (no CAP_DAC_READ_SEARCH): a property of the
+// process, not of the target.
 std::atomic<bool> emptyPathLinkRefused{false};
 
 bool isTargetFull(int err)
@@ -75,13 +72,13 @@ bool LinuxStagedCopy::fail()
 
 bool LinuxStagedCopy::create()
 {
-    if (!namedOnly && !unnamedFilesRefused.load(std::memory_order_relaxed)) {
+    if (!target.namedOnly && !target.unnamedFilesRefused) {
         fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0)
             return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail();
-        unnamedFilesRefused.store(true, std::memory_order_relaxed);
+        target.unnamedFilesRefused = true;
     }
     // A hidden name derived from the final one: what a killed run leaves behind is reused and
     // renamed away by the next run that copies the same file.
@@ -213,12 +210,12 @@ bool LinuxStagedCopy::publish()
 // check and rename is the same as any copy tool's.
 bool LinuxStagedCopy::publishNamed(const char *name)
 {
-    if (!exclusiveRenameRefused.load(std::memory_order_relaxed)) {
+    if (!target.exclusiveRenameRefused) {
         if (renameat2(folder, tempName.c_str(), folder, name, RENAME_NOREPLACE) == 0)
             return markPublished();
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return fail();
-        exclusiveRenameRefused.store(true, std::memory_order_relaxed);
+        target.exclusiveRenameRefused = true;
     }
     struct stat st;
     if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -9,14 +9,22 @@
 
 // The staged copy on folder handles: copy_file_range into an unnamed O_TMPFILE that is linked to
 // its name when done or, where the file system has no such files or no hard links (FAT, exFAT) or
-// namedOnly asks for it, into a hidden temporary name that is renamed when done.
+// the run asks for it, into a hidden temporary name that is renamed when done.
 class LinuxStagedCopy : public StagedCopy
 {
 public:
+    // What the copies of one run learn about its target's file system, so that each refusal is met
+    // once per run rather than once per file.
+    struct TargetTraits
+    {
+        bool namedOnly = false; // asked for: stage under temporary names only
+        bool unnamedFilesRefused = false;
+        bool exclusiveRenameRefused = false; // a check for the name then comes before the rename
+    };
+
     // A copy of name in the source folder to the same name in the target folder.
-    LinuxStagedCopy(int sourceFolderFd, int targetFolderFd, std::string name, bool namedOnly)
-        : sourceFolder(sourceFolderFd), folder(targetFolderFd), finalName(std::move(name)),
-          namedOnly(namedOnly)
+    LinuxStagedCopy(int sourceFolderFd, int targetFolderFd, std::string name, TargetTraits &target)
+        : sourceFolder(sourceFolderFd), folder(targetFolderFd), finalName(std::move(name)), target(target)
     {}
     ~LinuxStagedCopy() override;
     LinuxStagedCopy(const LinuxStagedCopy &) = delete;
@@ -40,7 +48,7 @@ private:
     int sourceFolder;
     int folder;
     std::string finalName;
-    bool namedOnly;
+    TargetTraits &target;
     int sourceFd = -1;
     int fd = -1;
     std::string tempName; // empty for an unnamed file

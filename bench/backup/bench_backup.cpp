@@ -177,6 +177,20 @@ int engineRun(const QString &source, const QString &target, bool everySignalQueu
     return r.runOnce(source, target, everySignalQueued);
 }
 
+// The same run on the portable layer (std::filesystem and QFile).
+int portableRun(const QString &source, const QString &target)
+{
+    qputenv("LUMO_BACKUP_LAYER", "portable");
+    const int count = engineRun(source, target);
+    qunsetenv("LUMO_BACKUP_LAYER");
+    return count;
+}
+
+void information(const QString &what, double portable, double fast)
+{
+    std::printf("  %-58s %5.2fx  (for information)\n", qPrintable(what), portable / fast);
+}
+
 // The floor of a run that finds nothing to do: every entry of both trees listed and its
 // metadata read, on folder handles.
 long walkMetadata(int folderFd)
@@ -255,14 +269,16 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
     const QString eng = work + QStringLiteral("/small-engine");
     const QString rs = work + QStringLiteral("/small-rsync");
     const QString cpa = work + QStringLiteral("/small-cp");
+    const QString port = work + QStringLiteral("/small-portable");
     std::printf("Generating %d files of 1-4 KiB in about %d folders...\n", o.smallFiles, o.smallFolders);
     std::fflush(stdout);
     const QStringList files = makeSmallTree(src, o, random);
 
     std::printf("\nSmall-file tree, first copy (target removed before each run)\n");
-    std::vector<double> tEngine, tRsync, tCp;
+    std::vector<double> tEngine, tPortable, tRsync, tCp;
     for (int i = 0; i < o.runs; ++i) {
         removeTree(eng);
+        removeTree(port);
         removeTree(rs);
         removeTree(cpa);
         timeRound({{&tEngine,
@@ -270,6 +286,12 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
                         const int copied = engineRun(src, eng);
                         if (copied != o.smallFiles)
                             qFatal("engine visited %d files", copied);
+                    }},
+                   {&tPortable,
+                    [&] {
+                        const int copied = portableRun(src, port);
+                        if (copied != o.smallFiles)
+                            qFatal("portable engine visited %d files", copied);
                     }},
                    {&tRsync,
                     [&] {
@@ -283,13 +305,15 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
     }
     removeTree(cpa);
     const double fullEngine = report(QStringLiteral("engine"), tEngine);
+    const double fullPortable = report(QStringLiteral("engine, portable layer"), tPortable);
     const double fullRsync = report(QStringLiteral("rsync -a"), tRsync);
     report(QStringLiteral("cp -a"), tCp);
 
     std::printf("\nSmall-file tree, nothing changed\n");
-    std::vector<double> nEngine, nQueued, nRsync, nWalk;
+    std::vector<double> nEngine, nPortable, nQueued, nRsync, nWalk;
     for (int i = 0; i < o.runs + 2; ++i)
         timeRound({{&nEngine, [&] { engineRun(src, eng); }},
+                   {&nPortable, [&] { portableRun(src, port); }},
                    {&nQueued, [&] { engineRun(src, eng, true); }},
                    {&nRsync,
                     [&] {
@@ -301,13 +325,14 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
                     }}},
                   i);
     const double noopEngine = report(QStringLiteral("engine"), nEngine);
+    const double noopPortable = report(QStringLiteral("engine, portable layer"), nPortable);
     report(QStringLiteral("engine, every signal queued to receiver"), nQueued);
     const double noopRsync = report(QStringLiteral("rsync -a"), nRsync);
     const double noopWalk = report(QStringLiteral("metadata walk of source and target"), nWalk);
 
     std::printf(
         "\nSmall-file tree, 1%% of files changed before each run (rsync keeps its backups as name~)\n");
-    std::vector<double> cEngine, cRsync;
+    std::vector<double> cEngine, cPortable, cRsync;
     std::vector<int> order(files.size());
     for (int i = 0; i < int(order.size()); ++i)
         order[i] = i;
@@ -319,6 +344,7 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
         sleep(1); // the new times must be later than the copies' at any granularity
         touchNewer(changed, random);
         timeRound({{&cEngine, [&] { engineRun(src, eng); }},
+                   {&cPortable, [&] { portableRun(src, port); }},
                    {&cRsync,
                     [&] {
                         run(QStringLiteral("rsync"),
@@ -327,6 +353,7 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
                   i);
     }
     const double changedEngine = report(QStringLiteral("engine"), cEngine);
+    const double changedPortable = report(QStringLiteral("engine, portable layer"), cPortable);
     const double changedRsync = report(QStringLiteral("rsync -a --backup"), cRsync);
 
     std::printf("\nSmall-file tree, ratios\n");
@@ -334,8 +361,12 @@ void benchSmall(const QString &work, const Options &o, std::mt19937_64 &random)
     target(QStringLiteral("nothing changed: engine / rsync -a"), noopEngine, noopRsync, 0.8);
     target(QStringLiteral("nothing changed: engine / metadata walk"), noopEngine, noopWalk, 1.5);
     target(QStringLiteral("1% changed: engine / rsync -a --backup"), changedEngine, changedRsync, 0.6);
+    information(QStringLiteral("first copy: portable layer / fast path"), fullPortable, fullEngine);
+    information(QStringLiteral("nothing changed: portable layer / fast path"), noopPortable, noopEngine);
+    information(QStringLiteral("1% changed: portable layer / fast path"), changedPortable, changedEngine);
     removeTree(src);
     removeTree(eng);
+    removeTree(port);
     removeTree(rs);
 }
 
@@ -345,19 +376,22 @@ void benchLarge(const QString &work, const Options &o, std::mt19937_64 &random)
     const QString eng = work + QStringLiteral("/large-engine");
     const QString rs = work + QStringLiteral("/large-rsync");
     const QString cpa = work + QStringLiteral("/large-cp");
+    const QString port = work + QStringLiteral("/large-portable");
     std::printf("\nGenerating %d files of %d MiB...\n", o.largeFiles, o.largeMiB);
     std::fflush(stdout);
     makeLargeTree(src, o, random);
 
     std::printf("\nLarge-file tree, first copy (target removed before each run)\n");
-    std::vector<double> tEngine, tCp, tRsync;
+    std::vector<double> tEngine, tPortable, tCp, tRsync;
     // One untimed round first: the first writes after generating the tree are the noisiest.
     for (int i = -1; i < o.runs + 2; ++i) {
         removeTree(eng);
+        removeTree(port);
         removeTree(cpa);
         removeTree(rs);
-        std::vector<double> e, c, r;
+        std::vector<double> e, p, c, r;
         timeRound({{i < 0 ? &e : &tEngine, [&] { engineRun(src, eng); }},
+                   {i < 0 ? &p : &tPortable, [&] { portableRun(src, port); }},
                    {i < 0 ? &c : &tCp,
                     [&] {
                         run(QStringLiteral("cp"), {QStringLiteral("-a"), src, cpa});
@@ -369,12 +403,15 @@ void benchLarge(const QString &work, const Options &o, std::mt19937_64 &random)
                   i < 0 ? 0 : i);
     }
     const double engine = report(QStringLiteral("engine"), tEngine);
+    const double portable = report(QStringLiteral("engine, portable layer"), tPortable);
     const double cp = report(QStringLiteral("cp -a"), tCp);
     report(QStringLiteral("rsync -a"), tRsync);
     std::printf("\nLarge-file tree, ratios\n");
     target(QStringLiteral("first copy: engine / cp -a"), engine, cp, 1.1);
+    information(QStringLiteral("first copy: portable layer / fast path"), portable, engine);
     removeTree(src);
     removeTree(eng);
+    removeTree(port);
     removeTree(cpa);
     removeTree(rs);
 }
