@@ -79,12 +79,9 @@ PictureIntake::Result PictureIntake::fromMimeData(const QMimeData *mime)
 {
     if (!mime)
         return refused(tr("没有可用的图片"));
-    if (mime->hasUrls()) {
-        const QList<QUrl> urls = mime->urls();
-        if (urls.size() != 1 || !urls.first().isLocalFile())
-            return refused(tr("请只放入一个本地图片文件"));
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
         return fromFile(urls.first().toLocalFile());
-    }
     for (const char *type : kMimeTypes) {
         const QString name = QString::fromLatin1(type);
         if (mime->hasFormat(name))
@@ -103,5 +100,7 @@ PictureIntake::Result PictureIntake::fromMimeData(const QMimeData *mime)
             return refused(tr("图片超过 6400 万像素，未打开"));
         return {picture, QString()};
     }
+    if (!urls.isEmpty()) // several files, or a link without the picture itself
+        return refused(tr("请只放入一个本地图片文件"));
     return refused(tr("剪贴板或拖入的内容不是图片"));
 }

@@ -27,8 +27,9 @@ public:
 
     static Result fromFile(const QString &path);
     static Result fromData(const QByteArray &data);
-    // The first usable content of clipboard or drag data: a local file, then encoded picture data,
-    // then a picture the data already holds decoded (from inside this program).
+    // The first usable content of clipboard or drag data: one local file, then encoded picture data
+    // (a browser drags a picture as its link and its data), then a picture the data already holds
+    // decoded (from inside this program).
     static Result fromMimeData(const QMimeData *mime);
 
 private:

@@ -52,9 +52,13 @@ void HistoryWindow::refresh()
         time->setData(kIdRole, e.id);
         table->setItem(row, TimeColumn, time);
         auto *picture = new QTableWidgetItem;
-        QPixmap thumbnail;
-        if (thumbnail.loadFromData(e.thumbnailPng, "PNG"))
-            picture->setIcon(QIcon(thumbnail));
+        auto cached = thumbnails.find(e.id);
+        if (cached == thumbnails.end()) {
+            QPixmap thumbnail;
+            thumbnail.loadFromData(e.thumbnailPng, "PNG");
+            cached = thumbnails.insert(e.id, thumbnail.isNull() ? QIcon() : QIcon(thumbnail));
+        }
+        picture->setIcon(*cached);
         table->setItem(row, PictureColumn, picture);
         const QString latex = e.latex.isEmpty() ? e.text : e.latex;
         auto *formula = new QTableWidgetItem(latex.simplified());

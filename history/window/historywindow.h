@@ -4,6 +4,8 @@
 #include "historystore.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QIcon>
 
 namespace Ui {
 class HistoryWindow;
@@ -41,6 +43,7 @@ private:
 
     Ui::HistoryWindow *ui;
     HistoryStore *store;
+    QHash<qint64, QIcon> thumbnails; // decoded once per entry, not at every keystroke of a search
 };
 
 #endif

@@ -1,3 +1,4 @@
+#include "globalshortcut.h"
 #include "mainwindow.h"
 #include "screenshot.h"
 
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,6 +52,8 @@ private slots:
     void portalPictureFeedsTheOverlay();
     void refusalIsExplainedAndTheWindowComesBack();
     void missingPortalIsExplained();
+    void shortcutThroughThePortal();
+    void shortcutRefusedByThePortal();
 
 private:
     void startPortal(const QString &mode);
@@ -108,7 +112,7 @@ QStringList TestPortalCapture::portalLog() const
     QFile file(dir.filePath(QStringLiteral("portal.log")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString TestPortalCapture::takeNotice()
@@ -186,6 +190,38 @@ void TestPortalCapture::missingPortalIsExplained()
     QVERIFY2(notice.contains(QStringLiteral("xdg-desktop-portal")), qPrintable(notice));
     QVERIFY(!openOverlay());
     QTRY_VERIFY(!window->isMinimized());
+}
+
+// In a Wayland session the capture shortcut is bound through the portal's GlobalShortcuts, and the
+// portal's Activated signal for it starts a capture.
+void TestPortalCapture::shortcutThroughThePortal()
+{
+    startPortal(QStringLiteral("answer"));
+    GlobalShortcut shortcut;
+    QSignalSpy registered(&shortcut, &GlobalShortcut::registered);
+    QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+    shortcut.setShortcut(QStringLiteral("Ctrl+Alt+Shift+M"), QStringLiteral("截取屏幕上的公式"));
+    QTRY_COMPARE(registered.count(), 1);
+    QTRY_COMPARE(activated.count(), 1);
+    QCOMPARE(portalLog(),
+             (QStringList{"CreateSession",
+                          QStringLiteral("BindShortcuts capture CTRL+ALT+SHIFT+m 截取屏幕上的公式")}));
+
+    // Through the window: the activation opens the overlay on the portal's picture.
+    delete window;
+    window = new MainWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(openOverlay(), 10000);
+}
+
+void TestPortalCapture::shortcutRefusedByThePortal()
+{
+    startPortal(QStringLiteral("refuse"));
+    qRegisterMetaType<GlobalShortcut::Problem>();
+    GlobalShortcut shortcut;
+    QSignalSpy unavailable(&shortcut, &GlobalShortcut::unavailable);
+    shortcut.setShortcut(QStringLiteral("Ctrl+Alt+Shift+M"), QStringLiteral("capture"));
+    QTRY_COMPARE(unavailable.count(), 1);
+    QCOMPARE(unavailable.at(0).at(1).value<GlobalShortcut::Problem>(), GlobalShortcut::Problem::Unsupported);
 }
 
 QTEST_MAIN(TestPortalCapture)

@@ -145,6 +145,9 @@ void TestPictureIntake::mimeDataPrefersFilesThenEncodedData()
     QMimeData remote;
     remote.setUrls({QUrl(QStringLiteral("https://example.com/a.png"))});
     QVERIFY(!PictureIntake::fromMimeData(&remote).accepted());
+    // A picture dragged from a browser: its link and its data.
+    remote.setData(QStringLiteral("image/png"), encoded(testPicture(), "png"));
+    QCOMPARE(PictureIntake::fromMimeData(&remote).picture.size(), QSize(40, 24));
 
     QMimeData data;
     data.setData(QStringLiteral("image/webp"), encoded(testPicture(), "webp"));
