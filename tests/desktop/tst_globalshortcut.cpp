@@ -1,10 +1,13 @@
 #include "appdirectory.h"
 #include "globalshortcut.h"
 #include "mainwindow.h"
+#include "mainwindowprobe.h"
 #include "screenshot.h"
 #include "shortcutkeys.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
@@ -78,6 +81,7 @@ private slots:
     void pressFromAnotherProcess();
     void takenShortcutIsReportedOnce();
     void shortcutStartsACaptureFromTheWindow();
+    void trayMenuOffersCaptureShowAndQuit();
 
 private:
     QTemporaryDir appDir;
@@ -207,6 +211,31 @@ void TestGlobalShortcut::shortcutStartsACaptureFromTheWindow()
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<ScreenShot *>(w))
             w->close();
+}
+
+// Xvfb has no tray, so the icon is not shown; its menu is the same either way.
+void TestGlobalShortcut::trayMenuOffersCaptureShowAndQuit()
+{
+    MainWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QMenu *menu = MainWindowProbe::trayMenu(window);
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
+    QCOMPARE(texts, (QStringList{"截图", "显示窗口", "--", "退出"}));
+
+    menu->actions().at(0)->trigger();
+    QTRY_VERIFY(overlayOpen());
+    QTRY_VERIFY(window.isMinimized());
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<ScreenShot *>(w))
+            w->close();
+    menu->actions().at(1)->trigger();
+    QTRY_VERIFY(!window.isMinimized());
+    QVERIFY(window.isVisible());
+    menu->actions().at(3)->trigger();
+    QTRY_VERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestGlobalShortcut)

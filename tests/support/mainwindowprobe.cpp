@@ -95,3 +95,8 @@ void MainWindowProbe::recognitionReply(MainWindow &w, const QJsonObject &reply, 
 {
     w.recognitionReply(reply, success);
 }
+
+QMenu *MainWindowProbe::trayMenu(const MainWindow &w)
+{
+    return w.trayMenu.get();
+}

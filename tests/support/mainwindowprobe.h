@@ -18,6 +18,7 @@ public:
     // Shell
     static bool dragging(const MainWindow &w);
     static QMenu *windowMenu(const MainWindow &w);
+    static QMenu *trayMenu(const MainWindow &w); // built whether or not the desktop has a tray
 
     // Service channel and account
     static void post(MainWindow &w, int action, const QJsonObject &body);
