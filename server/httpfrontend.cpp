@@ -357,9 +357,8 @@ private:
     {
         if (ec)
             return failRead(ec);
+        noteRequestLine();
         const auto &request = parser->get();
-        method = QByteArray(request.method_string().data(), int(request.method_string().size()));
-        target = QByteArray(request.target().data(), int(request.target().size()));
         if (!admitted)
             return refuse(503);
         if (std::distance(request.begin(), request.end()) > limits.maxHeaderCount)
@@ -388,8 +387,19 @@ private:
                          });
     }
 
+    // The method and target for the log, once the request line has been parsed.
+    void noteRequestLine()
+    {
+        if (!parser)
+            return;
+        const auto &request = parser->get();
+        method = QByteArray(request.method_string().data(), int(request.method_string().size()));
+        target = QByteArray(request.target().data(), int(request.target().size()));
+    }
+
     void failRead(const beast::error_code &ec)
     {
+        noteRequestLine();
         if (ec == net::error::operation_aborted && timedOut)
             return refuse(408);
         if (isQuietEnd(ec) || ec == net::error::operation_aborted)
@@ -450,9 +460,14 @@ private:
         response.set(http::field::content_type, answer.contentType.toStdString());
         for (const auto &header : answer.headers)
             response.set(header.first.toStdString(), header.second.toStdString());
-        response.body().assign(answer.body.constData(), size_t(answer.body.size()));
         response.keep_alive(keepAlive);
-        response.prepare_payload();
+        if (method == "HEAD") {
+            // The length of what a GET would send, and no body.
+            response.content_length(std::uint64_t(answer.body.size()));
+        } else {
+            response.body().assign(answer.body.constData(), size_t(answer.body.size()));
+            response.prepare_payload();
+        }
         write(!keepAlive);
     }
 
