@@ -25,7 +25,7 @@ struct FrontEndSettings
     // to 192 MB, so the default keeps the service within 500 MB whatever the clients send.
     int recognitionThreads = 1;
     int recognitionQueue = 8; // recognitions waiting; beyond this the service answers busy
-    int hashingThreads = 2;   // password hashing: typed sign-in and registration
+    int hashingThreads = 1;   // password hashing: typed sign-in and registration (64 MiB each)
     int hashingQueue = 32;    // hashing calls waiting; beyond this the service answers busy
 
     // Reads the two groups; on a bad value returns false and names the setting in *error.

@@ -41,9 +41,6 @@ constexpr int maxRefusingConnections = 64;
 // After a refusal the rest of the request is read and dropped for this long, so that the client
 // sees the answer rather than a reset.
 constexpr auto lingerTime = std::chrono::seconds(2);
-// Recognition and hashing threads run this much nicer than the rest, so that a burst of them leaves
-// the processor to sign-ins and the connections.
-constexpr int backgroundNiceness = 10;
 // How long a connection that is only to be refused may take to send its request.
 constexpr auto refusalTime = std::chrono::seconds(5);
 
@@ -217,8 +214,8 @@ public:
     Server(ServiceApi &api, ServicePages &pages, const FrontEndSettings &limits)
         : limits(limits), router(api, pages), budget(limits.maxBufferedBodyBytes),
           general(limits.generalThreads, limits.maxConnections),
-          recognition(limits.recognitionThreads, limits.recognitionQueue, backgroundNiceness),
-          hashing(limits.hashingThreads, limits.hashingQueue, backgroundNiceness)
+          recognition(limits.recognitionThreads, limits.recognitionQueue),
+          hashing(limits.hashingThreads, limits.hashingQueue)
     {}
 
     ~Server()

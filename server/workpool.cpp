@@ -1,15 +1,11 @@
 #include "workpool.h"
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
-WorkPool::WorkPool(int threadCount, int queueLimit, int niceness) : queueLimit(size_t(queueLimit))
+WorkPool::WorkPool(int threadCount, int queueLimit)
+    : queueLimit(size_t(queueLimit)), idle(size_t(threadCount))
 {
     threads.reserve(size_t(threadCount));
     for (int i = 0; i < threadCount; ++i)
-        threads.emplace_back([this, niceness] { work(niceness); });
+        threads.emplace_back([this] { work(); });
 }
 
 WorkPool::~WorkPool()
@@ -21,7 +17,8 @@ bool WorkPool::tryPost(Job job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // Each idle thread (woken or about to wake) takes one waiting job; the rest is the queue.
+        // Each thread without a job takes one waiting job, whether or not it has woken yet; the rest
+        // is the queue.
         if (stopping || waiting.size() >= queueLimit + idle)
             return false;
         waiting.push_back(std::move(job));
@@ -45,27 +42,20 @@ void WorkPool::stop()
     threads.clear();
 }
 
-void WorkPool::work(int niceness)
+void WorkPool::work()
 {
-#ifdef __linux__
-    // On Linux the niceness is a property of each thread.
-    if (niceness != 0)
-        setpriority(PRIO_PROCESS, id_t(gettid()), getpriority(PRIO_PROCESS, id_t(gettid())) + niceness);
-#else
-    (void)niceness;
-#endif
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        ++idle;
         wake.wait(lock, [this] { return stopping || !waiting.empty(); });
-        --idle;
         if (stopping)
             return;
         Job job = std::move(waiting.front());
         waiting.pop_front();
+        --idle;
         lock.unlock();
         job();
-        job = nullptr; // release what the job holds before waiting again
+        job = nullptr; // release what the job holds before taking the next
         lock.lock();
+        ++idle;
     }
 }

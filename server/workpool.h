@@ -15,9 +15,7 @@ public:
     using Job = std::function<void()>;
 
     // queueLimit: jobs that may wait for a thread; 0 runs a job only when a thread is free.
-    // niceness: added to the threads' scheduling niceness, so that heavy work yields the processor
-    // to the cheap calls of other pools.
-    WorkPool(int threads, int queueLimit, int niceness = 0);
+    WorkPool(int threads, int queueLimit);
     ~WorkPool();
     WorkPool(const WorkPool &) = delete;
     WorkPool &operator=(const WorkPool &) = delete;
@@ -28,13 +26,13 @@ public:
     void stop();
 
 private:
-    void work(int niceness);
+    void work();
 
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> waiting;
     std::vector<std::thread> threads;
     size_t queueLimit;
-    size_t idle = 0;
+    size_t idle; // threads without a job
     bool stopping = false;
 };

@@ -137,10 +137,10 @@ QByteArray post(const QByteArray &path, const QList<QPair<QByteArray, QByteArray
 // A large white picture with a dark bar: slow enough to decode that a few of them fill the pool.
 QByteArray heavyPicture()
 {
-    QImage picture(4000, 4000, QImage::Format_RGB32);
+    QImage picture(3000, 3000, QImage::Format_RGB32);
     picture.fill(Qt::white);
-    for (int y = 1950; y < 2050; ++y) {
-        for (int x = 100; x < 3900; ++x)
+    for (int y = 1450; y < 1550; ++y) {
+        for (int x = 100; x < 2900; ++x)
             picture.setPixel(x, y, qRgb(20, 20, 20));
     }
     QByteArray bytes;
