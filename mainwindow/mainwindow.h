@@ -16,6 +16,7 @@
 #include <memory>
 
 class BusyIndicator;
+class CaptureLauncher;
 class FileCopy;
 class GlobalShortcut;
 class HistoryWindow;
@@ -151,9 +152,10 @@ private:
     DeploymentSettings deployment; // service addresses and signing values, read once at start
 
     // Recognition panel (mainwindow_render.cpp, mainwindow_recognition.cpp).
-    bool editorPageLoaded = false;          // the web view holds a loaded page to render into
-    QStringList pendingEditorScripts;       // render calls made before that, run once it has loaded
-    BusyIndicator *busyIndicator = nullptr; // beside aiBtn while a recognition is open
+    bool editorPageLoaded = false;              // the web view holds a loaded page to render into
+    QStringList pendingEditorScripts;           // render calls made before that, run once it has loaded
+    BusyIndicator *busyIndicator = nullptr;     // beside aiBtn while a recognition is open
+    CaptureLauncher *captureLauncher = nullptr; // opens the capture overlay once the window is away
 
     // Additions beyond the panels: copy forms, history, shortcut, tray.
     DesktopSettings desktopSettings;

@@ -1,4 +1,5 @@
 #include "busyindicator.h"
+#include "capturelauncher.h"
 #include "mainwindow.h"
 #include "portalscreenshot.h"
 #include "recognitionresult.h"
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QThread>
 
 namespace {
 
@@ -49,24 +49,23 @@ void MainWindow::setupDemoContent()
 
 void MainWindow::on_pushButton_clicked()
 {
-    showMinimized();
-    QThread::msleep(300); // let the window get out of the way before the desktop is grabbed
+    // Minimises the window and waits until it is off the screen (at least 300 ms); then the overlay
+    // opens, whose picture comes to receiveData. The window comes back if no overlay appears.
+    if (!captureLauncher)
+        captureLauncher = new CaptureLauncher(this, SLOT(receiveData(QPixmap)));
     if (PortalScreenshot::sessionNeedsPortal()) {
-        startPortalCapture(); // the overlay opens once the desktop portal has the picture
+        // the overlay opens once the desktop portal has the picture
+        captureLauncher->start([this] { startPortalCapture(); });
         return;
     }
-    openCaptureOverlay(nullptr);
+    captureLauncher->start();
 }
 
 void MainWindow::openCaptureOverlay(std::unique_ptr<ScreenGrabber> grabber)
 {
-    auto *shot = new ScreenShot(nullptr);
-    shot->setAttribute(Qt::WA_DeleteOnClose); // one overlay per capture, gone once it has closed
-    if (grabber)
-        shot->SetGrabber(std::move(grabber));
-    connect(shot, SIGNAL(sendData(QPixmap)), this, SLOT(receiveData(QPixmap)));
-    ScreenShot::SetOwnerWindow(this);
-    shot->show();
+    if (!captureLauncher)
+        captureLauncher = new CaptureLauncher(this, SLOT(receiveData(QPixmap)));
+    captureLauncher->openOverlay(std::move(grabber));
 }
 
 void MainWindow::receiveData(QPixmap data)

@@ -55,9 +55,11 @@ void ScreenShot::SetGrabber(std::unique_ptr<ScreenGrabber> source)
 void ScreenShot::InitUi()
 {
     // Without a window manager a full-screen request keeps the old size, so cover the whole desktop
-    // (every monitor) first.
+    // (every monitor) first. The window is only marked full screen here, not mapped: InitWindow's
+    // flag change would unmap it at once, and a window manager that sees a map, an unmap and a map
+    // in quick succession may leave the overlay unmapped for good. The creator's show() maps it once.
     setGeometry(QApplication::desktop()->geometry());
-    showFullScreen();
+    setWindowState(windowState() | Qt::WindowFullScreen);
 
     toolBar = new ButtonTool(this);
     toolBar->AddButtons({QStringLiteral("OKButton"), QStringLiteral("CloseButton")});

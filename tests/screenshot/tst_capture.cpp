@@ -4,6 +4,7 @@
 
 #include "buttontool.h"
 #include "capturegeometry.h"
+#include "capturelauncher.h"
 #include "capturetestsupport.h"
 #include "mainwindow.h"
 #include "screenshot.h"
@@ -26,12 +27,17 @@ private slots:
     void cleanupTestCase();
     void captureFromButton_data();
     void captureFromButton();
+    void repeatedCaptures();
+    void overlayNotShownBringsTheWindowBack();
+    void closingTheWindowEndsTheProgram();
 
 private:
     QByteArray run(const QString &program, const QStringList &args);
     void pointer(const QStringList &actions);
     QPoint device(QPoint logical) const { return logical * ratio; }
     ScreenShot *openOverlay() const;
+    void drag(const QRect &selection);
+    void clickToolButton(ScreenShot *shot, const char *name);
 
     qreal ratio = 1.0;
     PatternWindow *desktop = nullptr;
@@ -69,6 +75,25 @@ ScreenShot *TestCapture::openOverlay() const
             return shot;
     }
     return nullptr;
+}
+
+// Drags out selection (logical desktop coordinates) on the open overlay.
+void TestCapture::drag(const QRect &selection)
+{
+    const QPoint from = device(selection.topLeft());
+    const QPoint to = device(selection.topLeft() + QPoint(selection.width(), selection.height()));
+    const QPoint half = (from + to) / 2;
+    pointer({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1", "mousemove",
+             QString::number(half.x()), QString::number(half.y()), "mousemove", QString::number(to.x()),
+             QString::number(to.y()), "mouseup", "1"});
+}
+
+void TestCapture::clickToolButton(ScreenShot *shot, const char *name)
+{
+    auto *button = shot->findChild<ButtonTool *>()->findChild<QPushButton *>(QLatin1String(name));
+    QVERIFY(button);
+    const QPoint at = device(button->mapToGlobal(QPoint(12, 12)));
+    pointer({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 void TestCapture::initTestCase()
@@ -124,23 +149,16 @@ void TestCapture::captureFromButton()
     QCOMPARE(capture->text(), QStringLiteral("截图"));
 
     capture->click();
+    QTRY_VERIFY(openOverlay()); // once the main window is out of the way
     QPointer<ScreenShot> shot = openOverlay();
-    QVERIFY(shot);
     QVERIFY(QTest::qWaitForWindowExposed(shot));
     QCOMPARE(shot->geometry(), QApplication::desktop()->geometry()); // every monitor is covered
     QSignalSpy sent(shot.data(), SIGNAL(sendData(QPixmap)));
 
-    const QPoint from = device(selection.topLeft());
-    const QPoint to = device(selection.topLeft() + QPoint(selection.width(), selection.height()));
-    const QPoint half = (from + to) / 2;
-    pointer({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1", "mousemove",
-             QString::number(half.x()), QString::number(half.y()), "mousemove", QString::number(to.x()),
-             QString::number(to.y()), "mouseup", "1"});
+    drag(selection);
     auto *toolBar = shot->findChild<ButtonTool *>();
     QTRY_VERIFY(toolBar->isVisible());
-    auto *ok = toolBar->findChild<QPushButton *>(QStringLiteral("OKButton"));
-    const QPoint okAt = device(ok->mapToGlobal(QPoint(12, 12)));
-    pointer({"mousemove", QString::number(okAt.x()), QString::number(okAt.y()), "click", "1"});
+    clickToolButton(shot, "OKButton");
     QTRY_COMPARE(sent.count(), 1);
 
     // Exactly the selected pixels, at full resolution, as the screen showed them.
@@ -158,6 +176,90 @@ void TestCapture::captureFromButton()
     QTRY_VERIFY(shot.isNull()); // the overlay is released once closed
     QVERIFY(window->isVisible());
     QVERIFY(!window->isMinimized());
+}
+
+// Capture after capture, as a user presses "截图" again and again: each press shows the overlay on
+// the screen, whatever the window manager does with the minimised main window, and each confirm or
+// cancel brings the main window back.
+void TestCapture::repeatedCaptures()
+{
+    auto *capture = window->findChild<QPushButton *>(QStringLiteral("pushButton"));
+    QVERIFY(capture);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (int round = 0; round < 20; ++round) {
+        const bool confirm = round % 4 != 3; // every fourth round cancels from the toolbar
+        const QRect selection(screen.x() + 40 + 9 * round, screen.y() + 50 + 7 * round, 150 + round, 90);
+
+        const QPoint press = device(capture->mapToGlobal(capture->rect().center()));
+        pointer({"mousemove", QString::number(press.x()), QString::number(press.y()), "click", "1"});
+        QTRY_VERIFY2(openOverlay(), qPrintable(QStringLiteral("round %1: no overlay").arg(round)));
+        QPointer<ScreenShot> shot = openOverlay();
+        QVERIFY2(QTest::qWaitForWindowExposed(shot, 5000),
+                 qPrintable(QStringLiteral("round %1: the overlay is not on the screen").arg(round)));
+        QSignalSpy sent(shot.data(), SIGNAL(sendData(QPixmap)));
+        drag(selection);
+        QTRY_VERIFY(shot->findChild<ButtonTool *>()->isVisible());
+        clickToolButton(shot, confirm ? "OKButton" : "CloseButton");
+        if (confirm) {
+            QTRY_COMPARE(sent.count(), 1);
+            const QImage expected = desktop->image.copy(CaptureGeometry::ToDevicePixels(selection, ratio));
+            QCOMPARE(Comparable(sent.at(0).at(0).value<QPixmap>().toImage()), Comparable(expected));
+        }
+        QTRY_VERIFY(shot.isNull());
+        QVERIFY2(QTest::qWaitForWindowExposed(window, 5000),
+                 qPrintable(QStringLiteral("round %1: the main window did not come back").arg(round)));
+        QVERIFY(!window->isMinimized());
+        QCOMPARE(sent.count(), confirm ? 1 : 0);
+    }
+}
+
+// An overlay that never reaches the screen is closed and the main window comes back, instead of
+// leaving the user with an empty desktop.
+void TestCapture::overlayNotShownBringsTheWindowBack()
+{
+    auto *capture = window->findChild<QPushButton *>(QStringLiteral("pushButton"));
+    capture->click();
+    auto *launcher = window->findChild<CaptureLauncher *>();
+    QVERIFY(launcher);
+    QSignalSpy failed(launcher, &CaptureLauncher::overlayFailed);
+    QTRY_VERIFY(openOverlay()); // this one is on the screen
+    QTRY_VERIFY(!launcher->isStarting());
+    QPointer<ScreenShot> shown = openOverlay();
+    shown->close(); // a right-click cancel: the window stays minimised until the user restores it
+    QTRY_VERIFY(shown.isNull());
+    window->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(window, 5000));
+
+    launcher->setOverlayShownCheck([](const ScreenShot *) { return false; });
+    CaptureLauncher::Timing timing;
+    timing.overlayShownWaitMs = 800;
+    launcher->setTiming(timing);
+    capture->click();
+    QTRY_VERIFY(openOverlay());
+    QPointer<ScreenShot> lost = openOverlay();
+    QTRY_VERIFY_WITH_TIMEOUT(lost.isNull(), 5000);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(window, 5000));
+    QVERIFY(!window->isMinimized());
+
+    launcher->setOverlayShownCheck([](const ScreenShot *shot) { return shot->windowHandle()->isExposed(); });
+    launcher->setTiming(CaptureLauncher::Timing());
+}
+
+// Whatever overlays exist, closing the main window is closing the last window: the program ends.
+void TestCapture::closingTheWindowEndsTheProgram()
+{
+    desktop->setAttribute(Qt::WA_QuitOnClose, false); // the test's own picture is no window of the program
+    window->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTRY_VERIFY(openOverlay());
+    QVERIFY(QTest::qWaitForWindowExposed(openOverlay()));
+    window->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(window, 5000));
+
+    // The program's event loop, as main runs it: closing the window must end it.
+    QTimer::singleShot(0, window, [this] { window->close(); });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(2); }); // it did not end
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestCapture)
