@@ -136,6 +136,7 @@ private slots:
     void dropTakesPictures();
     void dropRefusesOthers();
     void historyWindow();
+    void damagedHistoryIsSetAsideWithANotice();
 
 private:
     QMenu *openResultMenu();
@@ -428,6 +429,32 @@ void TestResultAndPicture::historyWindow()
         history->findChild<QPushButton *>(QStringLiteral("clearButton"))->click();
         QCOMPARE(table->rowCount(), answer == QMessageBox::No ? 1 : 0);
     }
+}
+
+void TestResultAndPicture::damagedHistoryIsSetAsideWithANotice()
+{
+    const QString folder = dataHome->filePath(QStringLiteral("tst_resultandpicture"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile damaged(folder + QStringLiteral("/history.sqlite"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a database, but somebody's bytes");
+    damaged.close();
+
+    recognise(*window, kReply);
+    const QString notice = takeNotice(*window);
+    QVERIFY2(notice.contains(QStringLiteral("已损坏")), qPrintable(notice));
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("history.sqlite.damaged-*")});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(notice.contains(aside.first()), qPrintable(notice));
+    QFile kept(folder + QLatin1Char('/') + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("not a database, but somebody's bytes"));
+
+    // The new history holds the recognition that found the damage.
+    MainWindowProbe::windowMenu(*window)->actions().value(1)->trigger();
+    auto *history = window->findChild<HistoryWindow *>(QStringLiteral("historyWindow"));
+    QVERIFY(history);
+    QCOMPARE(history->findChild<QTableWidget *>(QStringLiteral("entryTable"))->rowCount(), 1);
 }
 
 QTEST_MAIN(TestResultAndPicture)
