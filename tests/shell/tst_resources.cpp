@@ -1,6 +1,5 @@
 #include <QImage>
 #include <QImageReader>
-#include <QMovie>
 #include <QtTest>
 
 // Every picture of the embedded tree loads at its documented path, format and size.
@@ -49,13 +48,14 @@ void TestResources::imageLoads()
 
 void TestResources::busyAnimationFrames()
 {
-    QMovie movie(QStringLiteral(":/LumoMathQss/res/image/loading.gif"));
-    QVERIFY(movie.isValid());
-    QCOMPARE(movie.frameCount(), 8);
+    // The delays as stored in the file: QMovie's own figure shrinks by the time a frame took to decode.
+    QImageReader reader(QStringLiteral(":/LumoMathQss/res/image/loading.gif"));
+    QCOMPARE(reader.imageCount(), 8);
     for (int frame = 0; frame < 8; ++frame) {
-        QVERIFY(movie.jumpToFrame(frame));
-        QCOMPARE(movie.nextFrameDelay(), 80);
+        QVERIFY(!reader.read().isNull());
+        QCOMPARE(reader.nextImageDelay(), 80);
     }
+    QVERIFY(reader.read().isNull());
 }
 
 void TestResources::iconHoldsOneImage()
