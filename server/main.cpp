@@ -2,12 +2,18 @@
 // sends pictures to. Usage: lumomath-service --config FILE
 
 #include "accountstore.h"
+#include "commandengine.h"
 #include "httpfrontend.h"
+#include "recognizer.h"
 #include "serviceapi.h"
 #include "serviceconfig.h"
 #include "servicepages.h"
+#ifdef LUMO_HAVE_FORMULA_ENGINE
+#include "formulaengine.h"
+#endif
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -27,6 +33,43 @@ int fail(int code, const QString &message)
 {
     std::fprintf(stderr, "lumomath-service: %s\n", message.toLocal8Bit().constData());
     return code;
+}
+
+#ifdef LUMO_HAVE_FORMULA_ENGINE
+// The model folder beside the program, or where an installation puts it.
+QString installedModelFolder()
+{
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QStringList candidates{programDir.filePath(QStringLiteral("recognizer-model")),
+                                 programDir.filePath(QStringLiteral("../share/lumomath/recognizer-model"))};
+    for (const QString &folder : candidates) {
+        if (QFileInfo(folder).isDir())
+            return QDir::cleanPath(folder);
+    }
+    return QDir::cleanPath(candidates.first());
+}
+#endif
+
+// The operator's program when one is set, otherwise the built-in engine with its model, loaded once.
+std::unique_ptr<const RecognitionEngine> loadEngine(const ServiceConfig &config, QString *error)
+{
+    if (!config.recognizerCommand.isEmpty()) {
+        return std::make_unique<CommandEngine>(config.recognizerCommand.first(),
+                                               config.recognizerCommand.mid(1),
+                                               config.recognizerTimeoutSeconds * 1000);
+    }
+#ifdef LUMO_HAVE_FORMULA_ENGINE
+    const QString folder = config.recognizerModel.isEmpty() ? installedModelFolder() : config.recognizerModel;
+    QString why;
+    std::unique_ptr<FormulaEngine> engine = FormulaEngine::load(folder, &why);
+    if (!engine)
+        *error = QStringLiteral("cannot load the recognizer model from %1 (recognizer/model): %2")
+                     .arg(folder, why);
+    return engine;
+#else
+    *error = QStringLiteral("this build has no built-in recognizer: set recognizer/command");
+    return nullptr;
+#endif
 }
 
 } // namespace
@@ -55,7 +98,14 @@ int main(int argc, char *argv[])
     const std::unique_ptr<AccountStore> store = AccountStore::open(config.database, &error);
     if (!store)
         return fail(BadSetup, error);
+    std::unique_ptr<const RecognitionEngine> engine = loadEngine(config, &error);
+    if (!engine)
+        return fail(BadSetup, error);
+    const Recognizer recognizer(std::move(engine));
+    if (!recognizer.isReady(&error))
+        return fail(BadSetup, error);
     ServiceApi api(config, *store);
+    api.setRecognizer(&recognizer);
     if (!api.seedDemoAccount(&error))
         return fail(BadSetup, error);
     ServicePages pages(config, api, *store);

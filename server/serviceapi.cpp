@@ -1,6 +1,5 @@
 #include "serviceapi.h"
 
-#include "formularecognizer.h"
 #include "passwordhasher.h"
 #include "picturemaker.h"
 #include "priceoptions.h"
@@ -32,6 +31,7 @@ const QString msgInternal = QStringLiteral("服务器内部错误，请稍后重
 const QString msgUnavailable = QStringLiteral("服务暂时不可用，请稍后再试");
 const QString msgNothingFound = QStringLiteral("未识别出内容");
 const QString msgNoCredit = QStringLiteral("识别次数已用完，请充值后再试");
+const QString msgRecognitionFailed = QStringLiteral("识别失败，请稍后重试");
 
 QJsonObject answer(int action, bool success, const QString &msg)
 {
@@ -266,22 +266,26 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
     if (decoded.decoded.isEmpty())
         return refusal(Recognize, msgNothingFound);
 
-    const FormulaRecognizer::Result result = FormulaRecognizer::recognize(decoded.decoded);
+    if (!recognizer)
+        return refusal(Recognize, msgRecognitionFailed);
+    const Recognition result = recognizer->recognize(decoded.decoded);
     switch (result.outcome) {
-    case FormulaRecognizer::Outcome::NotAPicture:
+    case Recognition::Outcome::NotAPicture:
         return refusal(Recognize, QStringLiteral("图片无法读取，请重新截图"));
-    case FormulaRecognizer::Outcome::TooLarge:
+    case Recognition::Outcome::TooLarge:
         return refusal(Recognize, QStringLiteral("图片过大，请缩小截图范围"));
-    case FormulaRecognizer::Outcome::Nothing:
+    case Recognition::Outcome::NothingFound:
         return refusal(Recognize, msgNothingFound);
-    case FormulaRecognizer::Outcome::Formula:
+    case Recognition::Outcome::EngineFailed:
+        return refusal(Recognize, result.message.isEmpty() ? msgRecognitionFailed : result.message);
+    case Recognition::Outcome::Formula:
         break;
     }
     if (!chargeRecognition(*account))
         return refusal(Recognize, msgNoCredit);
     QJsonObject reply = answer(Recognize, true, QStringLiteral("识别成功"));
     reply.insert(QStringLiteral("text"), result.text);
-    reply.insert(QStringLiteral("latex_styled"), result.latexStyled);
+    reply.insert(QStringLiteral("latex_styled"), result.latex);
     reply.insert(QStringLiteral("data"), result.data);
     return reply;
 }

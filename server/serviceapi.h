@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstore.h"
+#include "recognizer.h"
 #include "serviceconfig.h"
 #include "signinsigner.h"
 
@@ -57,6 +58,8 @@ public:
     void setPublicBaseUrl(const QString &url) { publicBaseUrl = url; }
     QString publicBase() const { return publicBaseUrl; }
     QString orderUrl(const QString &orderId) const;
+    // What reads the pictures; it must outlive this object. Without one, recognition is refused.
+    void setRecognizer(const Recognizer *reader) { recognizer = reader; }
 
     // The answer to a call of the API endpoint: always an object with "action", "success" and "msg",
     // also when the store cannot be reached.
@@ -94,4 +97,5 @@ private:
     SignInSigner signer;
     Clock clock;
     QString publicBaseUrl;
+    const Recognizer *recognizer = nullptr;
 };

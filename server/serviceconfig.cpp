@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -132,6 +133,23 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
 
     if (!FrontEndSettings::read(ini, &c.frontEnd, error))
         return false;
+
+    // An INI list: items separated by commas, quoted when they hold a comma.
+    c.recognizerCommand = ini.value(QStringLiteral("recognizer/command")).toStringList();
+    if (!c.recognizerCommand.isEmpty()) {
+        QString &program = c.recognizerCommand.first();
+        if (program.contains(QLatin1Char('/')))
+            program = QDir::cleanPath(base.absoluteFilePath(program));
+        else if (!program.isEmpty())
+            program = QStandardPaths::findExecutable(program);
+        const QFileInfo programInfo(program);
+        if (!programInfo.isFile() || !programInfo.isExecutable())
+            return fail(QStringLiteral("recognizer/command must start with a program that can be run"));
+    }
+    c.recognizerTimeoutSeconds = readInt(ini, QStringLiteral("recognizer/timeoutSeconds"), 20, &ok);
+    if (!ok || c.recognizerTimeoutSeconds < 1 || c.recognizerTimeoutSeconds > 600)
+        return fail(QStringLiteral("recognizer/timeoutSeconds must be a number from 1 to 600"));
+    c.recognizerModel = path("recognizer/model");
 
     *config = c;
     return true;

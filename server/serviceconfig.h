@@ -3,6 +3,7 @@
 #include "frontendsettings.h"
 
 #include <QString>
+#include <QStringList>
 
 // Settings of the local service, read from its INI file. The [service] group holds the same signing
 // values as the client's deployment.ini, so the two sides can be written from one set of secrets.
@@ -36,6 +37,12 @@ struct ServiceConfig
     qint64 demoCredit = 1000; // the demo account's credit is raised to this at each start
 
     FrontEndSettings frontEnd;
+
+    // The operator's recognizer: a program and its arguments, run once per picture. Empty: the
+    // built-in engine with its model folder (empty: the one installed beside the program).
+    QStringList recognizerCommand;
+    int recognizerTimeoutSeconds = 20;
+    QString recognizerModel;
 
     // Reads and checks FILE; relative paths are taken from the file's folder. On failure returns false
     // and names the first bad setting in *error.

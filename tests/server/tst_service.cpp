@@ -53,20 +53,30 @@ QByteArray png(const QImage &picture)
 }
 
 // A white picture with a dark bar across it: something to read.
-QImage pictureWithInk()
+QImage pictureWithInk(int width = 240)
 {
-    QImage picture(240, 80, QImage::Format_RGB32);
+    QImage picture(width, 80, QImage::Format_RGB32);
     picture.fill(Qt::white);
     for (int y = 35; y < 45; ++y) {
-        for (int x = 20; x < 220; ++x)
+        for (int x = 20; x < width - 20; ++x)
             picture.setPixel(x, y, qRgb(20, 20, 20));
     }
     return picture;
 }
 
-QImage flatPicture(QImage::Format format, QRgb colour)
+// Stands in for a recognizer: answers "w=<width>" read from the PNG header on its standard input,
+// and fails on a picture 666 pixels wide.
+const char *const recognizerScript = R"(#!/bin/bash
+read -r a b c d < <(head -c 24 | tail -c 8 | od -An -tu1 | cut -c1-16)
+cat >/dev/null
+width=$(( (a << 24) | (b << 16) | (c << 8) | d ))
+if (( width == 666 )); then echo "test recognizer: refusing width 666" >&2; exit 3; fi
+printf '{"latex_styled":"w=%d"}\n' "$width"
+)";
+
+QImage flatPicture(QImage::Format format, QRgb colour, QSize size = QSize(240, 80))
 {
-    QImage picture(240, 80, format);
+    QImage picture(size, format);
     picture.fill(colour);
     return picture;
 }
@@ -100,8 +110,10 @@ private slots:
 
 private:
     QString file(const QString &name) const { return dir.filePath(name); }
-    void writeConfig(const QString &path, const QString &serviceGroup,
-                     const QString &serverLines = QString()) const;
+    void writeConfig(
+        const QString &path, const QString &serviceGroup, const QString &serverLines = QString(),
+        const QString &recognizerGroup = QStringLiteral("[recognizer]\ncommand=./recognizer.sh\n")) const;
+    int creditLeft(const Session &session) const;
     void startService(QProcess &process, const QString &config, int *boundPort);
     QString goodServiceGroup() const;
     // Posts a form as a browser would, with ORIGIN unless it is empty.
@@ -125,15 +137,15 @@ private:
     SignInSigner signer{signingKey, signingSalt, 23, 10};
 };
 
-void TestService::writeConfig(const QString &path, const QString &serviceGroup,
-                              const QString &serverLines) const
+void TestService::writeConfig(const QString &path, const QString &serviceGroup, const QString &serverLines,
+                              const QString &recognizerGroup) const
 {
     QFile config(path);
     QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     config.write(QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
                                 "database=accounts.sqlite\nfreeRecognitions=2\n%4\n%1\n[demo]\naccount=demo\n"
-                                "password=%2\nemail=%3\nname=演示用户\n")
-                     .arg(serviceGroup, demoPassword, demoEmail, serverLines)
+                                "password=%2\nemail=%3\nname=演示用户\n\n%5")
+                     .arg(serviceGroup, demoPassword, demoEmail, serverLines, recognizerGroup)
                      .toUtf8());
 }
 
@@ -161,6 +173,11 @@ void TestService::initTestCase()
 {
     QVERIFY(dir.isValid());
     QCOMPARE(QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}), 0);
+    QFile script(file(QStringLiteral("recognizer.sh")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(recognizerScript);
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     writeConfig(file(QStringLiteral("service.ini")), goodServiceGroup());
     startService(service, file(QStringLiteral("service.ini")), &port);
 }
@@ -474,6 +491,17 @@ void TestService::priceListAndPaymentCode()
     QCOMPARE(payCode(Session(), 10).status, 401);
 }
 
+// The credit the price list reports, "剩余识别 N 次".
+int TestService::creditLeft(const Session &session) const
+{
+    const QString fee = call(2, session, {{QStringLiteral("method"), QStringLiteral("get")}})
+                            .json()
+                            .value(QStringLiteral("fee"))
+                            .toString();
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("(\\d+)")).match(fee);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 void TestService::recognize_data()
 {
     QTest::addColumn<QJsonValue>("img");
@@ -484,13 +512,22 @@ void TestService::recognize_data()
     };
     const QString nothing = QStringLiteral("未识别出内容");
     QTest::newRow("picture with ink") << base64(png(pictureWithInk())) << QString();
+    QTest::newRow("recognizer fails")
+        << base64(png(pictureWithInk(666))) << QStringLiteral("识别程序出错（退出码 3），请稍后重试");
     QTest::newRow("white picture") << base64(png(flatPicture(QImage::Format_RGB32, qRgb(255, 255, 255))))
                                    << nothing;
     QTest::newRow("transparent picture")
         << base64(png(flatPicture(QImage::Format_ARGB32, qRgba(0, 0, 0, 0)))) << nothing;
     QTest::newRow("empty picture") << QJsonValue(QString()) << nothing;
-    QTest::newRow("not a picture") << base64("plain text, not a picture")
-                                   << QStringLiteral("图片无法读取，请重新截图");
+    const QString unreadable = QStringLiteral("图片无法读取，请重新截图");
+    QTest::newRow("not a picture") << base64("plain text, not a picture") << unreadable;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    pictureWithInk().save(&buffer, "JPG");
+    QTest::newRow("a JPEG, not a PNG") << base64(jpeg) << unreadable;
+    QTest::newRow("too large") << base64(png(flatPicture(QImage::Format_Mono, 0, QSize(8000, 6000))))
+                               << QStringLiteral("图片过大，请缩小截图范围");
     QTest::newRow("not Base64") << QJsonValue(QStringLiteral("iVBOR*w0K")) << QStringLiteral("请求格式错误");
     QTest::newRow("not a string") << QJsonValue(42) << QStringLiteral("请求格式错误");
 }
@@ -501,6 +538,8 @@ void TestService::recognize()
     QFETCH(QString, msg);
 
     const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    const int creditBefore = creditLeft(session);
+    QVERIFY(creditBefore > 0);
     const QJsonObject reply = call(6, session,
                                    {{QStringLiteral("email"), session.email},
                                     {QStringLiteral("img"), img},
@@ -508,21 +547,25 @@ void TestService::recognize()
                                   .json();
     QCOMPARE(reply.value(QStringLiteral("action")).toInt(), 6);
     QCOMPARE(reply.value(QStringLiteral("success")).toBool(), msg.isEmpty());
+    // Only a recognised formula takes credit.
+    QCOMPARE(creditLeft(session), creditBefore - (msg.isEmpty() ? 1 : 0));
     if (!msg.isEmpty()) {
         QCOMPARE(reply.value(QStringLiteral("msg")).toString(), msg);
         QVERIFY(!reply.contains(QStringLiteral("text")));
         return;
     }
-    const QString latex = QStringLiteral("x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}");
-    QCOMPARE(reply.value(QStringLiteral("latex_styled")).toString(), latex);
-    QCOMPARE(reply.value(QStringLiteral("text")).toString(), QLatin1Char('$') + latex + QLatin1Char('$'));
+    // The recognizer's LaTeX, with Markdown and KaTeX's MathML made from it.
+    QCOMPARE(reply.value(QStringLiteral("latex_styled")).toString(), QStringLiteral("w=240"));
+    QCOMPARE(reply.value(QStringLiteral("text")).toString(), QStringLiteral("$w=240$"));
     QVERIFY(!reply.contains(QStringLiteral("error")));
     const QJsonArray data = reply.value(QStringLiteral("data")).toArray();
-    QVERIFY(!data.isEmpty());
-    for (const QJsonValue &entry : data) {
-        QVERIFY(!entry.toObject().value(QStringLiteral("type")).toString().isEmpty());
-        QVERIFY(!entry.toObject().value(QStringLiteral("value")).toString().isEmpty());
-    }
+    QCOMPARE(data.size(), 1);
+    QCOMPARE(data.at(0).toObject().value(QStringLiteral("type")).toString(), QStringLiteral("mathml"));
+    const QString mathMl = data.at(0).toObject().value(QStringLiteral("value")).toString();
+    QVERIFY2(mathMl.startsWith(QLatin1String("<math xmlns=\"http://www.w3.org/1998/Math/MathML\">")) &&
+                 mathMl.contains(QLatin1String("<mi>w</mi><mo>=</mo><mn>240</mn>")) &&
+                 mathMl.endsWith(QLatin1String("</math>")),
+             qPrintable(mathMl));
 }
 
 void TestService::boundsRequestSize()
@@ -742,27 +785,44 @@ void TestService::keepsNoSecretInTheClear()
 void TestService::refusesBadConfiguration_data()
 {
     QTest::addColumn<QString>("serviceGroup");
+    QTest::addColumn<QString>("recognizerGroup");
     QTest::addColumn<QString>("named");
 
     const QString good =
         QStringLiteral("signingSalt=%1\nsigningModulus1=23\nsigningModulus2=10\n").arg(signingSalt);
-    QTest::newRow("no signing key") << QStringLiteral("[service]\n") + good << QStringLiteral("signingKey");
-    QTest::newRow("short signing key")
-        << QStringLiteral("[service]\nsigningKey=short\n") + good << QStringLiteral("signingKey");
+    const QString goodService = QStringLiteral("[service]\nsigningKey=%1\n").arg(signingKey) + good;
+    const QString recognizer = QStringLiteral("[recognizer]\ncommand=./recognizer.sh\n");
+    QTest::newRow("no signing key") << QStringLiteral("[service]\n") + good << recognizer
+                                    << QStringLiteral("signingKey");
+    QTest::newRow("short signing key") << QStringLiteral("[service]\nsigningKey=short\n") + good << recognizer
+                                       << QStringLiteral("signingKey");
     QTest::newRow("modulus zero") << QStringLiteral(
                                          "[service]\nsigningKey=%1\nsigningSalt=%2\nsigningModulus1=0\n"
                                          "signingModulus2=10\n")
                                          .arg(signingKey, signingSalt)
-                                  << QStringLiteral("signingModulus1");
+                                  << recognizer << QStringLiteral("signingModulus1");
+    QTest::newRow("recognizer program missing")
+        << goodService << QStringLiteral("[recognizer]\ncommand=no-such-recognizer.sh, --fast\n")
+        << QStringLiteral("recognizer/command");
+    QTest::newRow("recognizer program not executable")
+        << goodService << QStringLiteral("[recognizer]\ncommand=service.ini\n")
+        << QStringLiteral("recognizer/command");
+    QTest::newRow("recognizer time-out zero")
+        << goodService << recognizer + QStringLiteral("timeoutSeconds=0\n")
+        << QStringLiteral("recognizer/timeoutSeconds");
+    QTest::newRow("no recognizer model")
+        << goodService << QStringLiteral("[recognizer]\nmodel=no-such-model\n")
+        << QStringLiteral("recognizer");
 }
 
 void TestService::refusesBadConfiguration()
 {
     QFETCH(QString, serviceGroup);
+    QFETCH(QString, recognizerGroup);
     QFETCH(QString, named);
 
     const QString config = file(QStringLiteral("bad.ini"));
-    writeConfig(config, serviceGroup);
+    writeConfig(config, serviceGroup, QString(), recognizerGroup);
     QProcess bad;
     bad.start(QStringLiteral(LUMO_SERVICE_PROGRAM), {QStringLiteral("--config"), config});
     QVERIFY(bad.waitForFinished(10000));
