@@ -137,6 +137,7 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     // An INI list: items separated by commas, quoted when they hold a comma.
     c.recognizerCommand = ini.value(QStringLiteral("recognizer/command")).toStringList();
     if (!c.recognizerCommand.isEmpty()) {
+        const QString named = c.recognizerCommand.first();
         QString &program = c.recognizerCommand.first();
         if (program.contains(QLatin1Char('/')))
             program = QDir::cleanPath(base.absoluteFilePath(program));
@@ -144,7 +145,9 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
             program = QStandardPaths::findExecutable(program);
         const QFileInfo programInfo(program);
         if (!programInfo.isFile() || !programInfo.isExecutable())
-            return fail(QStringLiteral("recognizer/command must start with a program that can be run"));
+            return fail(
+                QStringLiteral("recognizer/command must start with a program that can be run, not \"%1\"")
+                    .arg(named));
     }
     c.recognizerTimeoutSeconds = readInt(ini, QStringLiteral("recognizer/timeoutSeconds"), 20, &ok);
     if (!ok || c.recognizerTimeoutSeconds < 1 || c.recognizerTimeoutSeconds > 600)
