@@ -15,9 +15,13 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,17 +76,34 @@ std::unique_ptr<const RecognitionEngine> loadEngine(const ServiceConfig &config,
 #endif
 }
 
+// SIGINT and SIGTERM write to this pipe; a waiting thread reads it and stops the server. A handler
+// rather than a blocked mask: libraries start threads of their own before main runs (the engine's
+// maths library does), and those would take the signal with its default action.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &wake, 1);
+}
+
+bool catchStopSignals()
+{
+    if (::pipe2(stopPipe, O_CLOEXEC) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // SIGINT and SIGTERM are taken by a waiting thread that stops the server; block them before any
-    // other thread starts so that every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!catchStopSignals())
+        return fail(BadSetup, QStringLiteral("cannot set up the stop signals"));
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
@@ -116,9 +137,10 @@ int main(int argc, char *argv[])
     if (config.publicBaseUrl.isEmpty())
         api.setPublicBaseUrl(frontEnd.baseUrl());
 
-    std::thread stopper([&frontEnd, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+    std::thread stopper([&frontEnd] {
+        char wake = 0;
+        while (::read(stopPipe[0], &wake, 1) < 0 && errno == EINTR) {
+        }
         frontEnd.stop();
     });
     std::printf("listening on %s\n", frontEnd.baseUrl().toUtf8().constData());
@@ -126,7 +148,7 @@ int main(int argc, char *argv[])
     const bool served = frontEnd.run();
     if (!served) {
         // The server ended by itself: wake the waiting thread so it can be joined.
-        pthread_kill(stopper.native_handle(), SIGTERM);
+        onStopSignal(0);
     }
     stopper.join();
     return served ? Stopped : fail(CannotListen, QStringLiteral("the server stopped unexpectedly"));
