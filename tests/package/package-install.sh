@@ -43,6 +43,8 @@ dpkg -x "$deb" "$root"
 for program in lumomath lumomath-backup lumomath-service; do
   [[ -x $root/usr/bin/$program ]] || fail "usr/bin/$program missing"
 done
+[[ -n $(ls -A "$root/usr/share/lumomath/recognizer-model" 2>/dev/null) ]] ||
+  fail "usr/share/lumomath/recognizer-model missing"
 desktop=$root/usr/share/applications/org.lumomath.LumoMath.desktop
 desktop-file-validate "$desktop" || fail "desktop entry"
 grep -qx 'Exec=lumomath' "$desktop" && grep -qx 'Icon=lumomath' "$desktop" || fail "desktop entry's Exec or Icon"
