@@ -1,7 +1,7 @@
 #include "loginconfig.h"
 #include "mainwindow.h"
 #include "remoteimage.h"
-#include "serviceaction.h"
+#include "serviceprotocol.h"
 #include "servicerequest.h"
 #include "signinreply.h"
 #include "ui_mainwindow.h"
@@ -16,9 +16,9 @@ namespace {
 const char *const kDefaultAvatar = ":/LumoMathQss/res/image/header.png";
 const char *const kAvatarStyle = "background-color:#131313;border-radius: 34px;";
 
-bool isNonEmptyText(const QJsonObject &object, const char *key)
+bool isNonEmptyText(const QJsonObject &object, QLatin1String key)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(key);
     return value.isString() && !value.toString().isEmpty();
 }
 
@@ -33,9 +33,9 @@ void MainWindow::auto_login()
     if (!deployment.isValid())
         return;
     const QJsonObject stored = LoginConfig().readAutoLogin();
-    const QJsonValue autoFlag = stored.value(QLatin1String("auto"));
-    if (isNonEmptyText(stored, "email") && isNonEmptyText(stored, "user_id") &&
-        isNonEmptyText(stored, "token") && autoFlag.isDouble() && autoFlag.toInt() == 1)
+    const QJsonValue autoFlag = stored.value(ServiceKey::autoSignIn);
+    if (isNonEmptyText(stored, ServiceKey::email) && isNonEmptyText(stored, ServiceKey::userId) &&
+        isNonEmptyText(stored, ServiceKey::token) && autoFlag.isDouble() && autoFlag.toInt() == 1)
         httpRequestPost(ServiceAction::AutoLogin, stored);
 }
 
@@ -60,12 +60,12 @@ void MainWindow::on_pushButton_Login_clicked()
     // One reading of the clock for both the body and the signature.
     const int time = int(QDateTime::currentSecsSinceEpoch());
     const QJsonObject body{
-        {QStringLiteral("user_id"), userId},
-        {QStringLiteral("user_pwd"), password},
-        {QStringLiteral("auto"),
+        {ServiceKey::userId, userId},
+        {ServiceKey::password, password},
+        {ServiceKey::autoSignIn,
          ui->checkBoxAtuoLogin->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-        {QStringLiteral("time"), time},
-        {QStringLiteral("sign"), LoginConfig(deployment.signing).createSign(userId, password, time)},
+        {ServiceKey::time, time},
+        {ServiceKey::sign, LoginConfig(deployment.signing).createSign(userId, password, time)},
     };
     httpRequestPost(ServiceAction::Login, body);
 }
@@ -100,7 +100,7 @@ void MainWindow::signInReply(const QJsonObject &reply, bool success)
 
 void MainWindow::on_btnExit_clicked()
 {
-    httpRequestPost(ServiceAction::Logout, QJsonObject{{QStringLiteral("user_id"), accountUserId}});
+    httpRequestPost(ServiceAction::Logout, QJsonObject{{ServiceKey::userId, accountUserId}});
 }
 
 void MainWindow::signOutReply()

@@ -4,7 +4,7 @@
 #include "portalscreenshot.h"
 #include "recognitionresult.h"
 #include "screenshot.h"
-#include "serviceaction.h"
+#include "serviceprotocol.h"
 #include "ui_mainwindow.h"
 
 #include <QBuffer>
@@ -91,9 +91,9 @@ void MainWindow::on_aiBtn_clicked()
 
     // The label as it is drawn, picture centred in it, not the stored pixmap.
     sentPicture = ui->label_pic->grab(ui->label_pic->rect());
-    const QJsonObject body{{QStringLiteral("email"), accountEmail},
-                           {QStringLiteral("img"), base64Png(sentPicture)},
-                           {QStringLiteral("user_id"), accountUserId}};
+    const QJsonObject body{{ServiceKey::email, accountEmail},
+                           {ServiceKey::img, base64Png(sentPicture)},
+                           {ServiceKey::userId, accountUserId}};
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
     httpRequestPost(ServiceAction::Recognize, body);
 }

@@ -1,5 +1,6 @@
 #include "recognitionresult.h"
 #include "formulacopy.h"
+#include "serviceprotocol.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -7,15 +8,15 @@
 
 namespace {
 
-bool isPresent(const QJsonObject &object, const char *key)
+bool isPresent(const QJsonObject &object, QLatin1String key)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(key);
     return !value.isUndefined() && !value.isNull();
 }
 
-QString text(const QJsonObject &object, const char *key)
+QString text(const QJsonObject &object, QLatin1String key)
 {
-    return object.value(QLatin1String(key)).toString();
+    return object.value(key).toString();
 }
 
 } // namespace
@@ -25,19 +26,20 @@ RecognitionResult RecognitionResult::read(const QJsonObject &reply, bool success
     RecognitionResult result;
     result.recognized = success;
     if (!success) {
-        result.notice = isPresent(reply, "msg") ? text(reply, "msg")
-                                                : QCoreApplication::translate("MainWindow", "未识别出内容");
+        result.notice = isPresent(reply, ServiceKey::msg)
+                            ? text(reply, ServiceKey::msg)
+                            : QCoreApplication::translate("MainWindow", "未识别出内容");
         return result;
     }
-    if (isPresent(reply, "text")) {
-        const QString markdown = text(reply, "text");
+    if (isPresent(reply, ServiceKey::text)) {
+        const QString markdown = text(reply, ServiceKey::text);
         const QString name =
-            isPresent(reply, "error") ? QStringLiteral("识别结果") : QStringLiteral("Markdown");
+            isPresent(reply, ServiceKey::error) ? QStringLiteral("识别结果") : QStringLiteral("Markdown");
         result.sections.append({name, markdown});
         result.markdown = markdown;
     }
-    if (isPresent(reply, "latex_styled")) {
-        result.latex = text(reply, "latex_styled");
+    if (isPresent(reply, ServiceKey::latexStyled)) {
+        result.latex = text(reply, ServiceKey::latexStyled);
         result.sections.append({QStringLiteral("Latex"), result.latex});
     }
     if (result.latex.trimmed().isEmpty() && result.markdown) {
@@ -45,14 +47,14 @@ RecognitionResult RecognitionResult::read(const QJsonObject &reply, bool success
         if (formula != result.markdown->trimmed())
             result.latex = formula;
     }
-    if (isPresent(reply, "data")) {
-        const QJsonArray data = reply.value(QLatin1String("data")).toArray();
+    if (isPresent(reply, ServiceKey::data)) {
+        const QJsonArray data = reply.value(ServiceKey::data).toArray();
         for (const QJsonValue &element : data) {
             const QJsonObject representation = element.toObject();
-            const QString type = text(representation, "type");
-            result.sections.append({type, text(representation, "value")});
+            const QString type = text(representation, ServiceKey::type);
+            result.sections.append({type, text(representation, ServiceKey::value)});
             if (result.mathml.isEmpty() && type.compare(QLatin1String("mathml"), Qt::CaseInsensitive) == 0)
-                result.mathml = text(representation, "value");
+                result.mathml = text(representation, ServiceKey::value);
         }
     }
     return result;

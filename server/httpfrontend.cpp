@@ -2,6 +2,7 @@
 
 #include "requestlog.h"
 #include "serviceconfig.h"
+#include "serviceprotocol.h"
 #include "servicerouter.h"
 #include "workpool.h"
 
@@ -425,11 +426,11 @@ private:
             const auto value = request[name];
             return QByteArray(value.data(), int(value.size()));
         };
-        web.hasAction = request.find("action") != request.end();
-        web.action = field("action");
-        web.token = field("token");
-        web.userId = field("userid");
-        web.email = field("email");
+        web.hasAction = request.find(ServiceHeader::action) != request.end();
+        web.action = field(ServiceHeader::action);
+        web.token = field(ServiceHeader::token);
+        web.userId = field(ServiceHeader::userId);
+        web.email = field(ServiceHeader::email);
         web.origin = field("origin");
         web.host = field("host");
         web.contentType = field("content-type");

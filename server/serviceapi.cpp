@@ -16,10 +16,6 @@
 
 namespace {
 
-const QString keyAction = QStringLiteral("action");
-const QString keySuccess = QStringLiteral("success");
-const QString keyMsg = QStringLiteral("msg");
-
 const QString msgBadRequest = QStringLiteral("请求格式错误");
 const QString msgNoAction = QStringLiteral("缺少请求类型");
 const QString msgUnknownAction = QStringLiteral("不支持的请求类型");
@@ -35,7 +31,7 @@ const QString msgRecognitionFailed = QStringLiteral("识别失败，请稍后重
 
 QJsonObject answer(int action, bool success, const QString &msg)
 {
-    return QJsonObject{{keyAction, action}, {keySuccess, success}, {keyMsg, msg}};
+    return QJsonObject{{ServiceKey::action, action}, {ServiceKey::success, success}, {ServiceKey::msg, msg}};
 }
 
 QJsonObject refusal(int action, const QString &msg)
@@ -63,7 +59,7 @@ std::optional<QString> stringField(const QJsonObject &body, const QString &key, 
 // A whole number of seconds that fits the 32-bit time the client sends.
 std::optional<qint32> timeField(const QJsonObject &body)
 {
-    const QJsonValue value = body.value(QStringLiteral("time"));
+    const QJsonValue value = body.value(ServiceKey::time);
     if (!value.isDouble())
         return std::nullopt;
     const double seconds = value.toDouble();
@@ -166,9 +162,9 @@ QJsonObject ServiceApi::dispatch(const Request &request)
 
 QJsonObject ServiceApi::login(const QJsonObject &body)
 {
-    const auto userId = stringField(body, QStringLiteral("user_id"), 100);
-    const auto password = stringField(body, QStringLiteral("user_pwd"), 128);
-    const auto signature = stringField(body, QStringLiteral("sign"), 128);
+    const auto userId = stringField(body, ServiceKey::userId, 100);
+    const auto password = stringField(body, ServiceKey::password, 128);
+    const auto signature = stringField(body, ServiceKey::sign, 128);
     const auto time = timeField(body);
     if (!userId || !password || !signature || !time || userId->isEmpty())
         return refusal(Login, msgBadRequest);
@@ -185,31 +181,31 @@ QJsonObject ServiceApi::login(const QJsonObject &body)
     if (!PasswordHasher::verify(*password, account->passwordHash))
         return refusal(Login, msgWrongCredentials);
     const QString token = store.issueToken(account->id, clock(), tokenLifetime(), config.maxTokensPerAccount);
-    return signedIn(Login, *account, token, flagField(body, QStringLiteral("auto")));
+    return signedIn(Login, *account, token, flagField(body, ServiceKey::autoSignIn));
 }
 
 QJsonObject ServiceApi::autoLogin(const QJsonObject &body)
 {
-    const QString userId = body.value(QStringLiteral("user_id")).toString();
-    const QString token = body.value(QStringLiteral("token")).toString();
-    const QString email = body.value(QStringLiteral("email")).toString();
+    const QString userId = body.value(ServiceKey::userId).toString();
+    const QString token = body.value(ServiceKey::token).toString();
+    const QString email = body.value(ServiceKey::email).toString();
     const std::optional<Account> account = store.accountForToken(token, clock());
     if (!account || !sameText(account->login, userId) || !sameText(account->email, email))
         return refusal(AutoLogin, msgSessionInvalid);
-    return signedIn(AutoLogin, *account, token, flagField(body, QStringLiteral("auto")));
+    return signedIn(AutoLogin, *account, token, flagField(body, ServiceKey::autoSignIn));
 }
 
 QJsonObject ServiceApi::signedIn(int action, const Account &account, const QString &token,
                                  bool autoSignIn) const
 {
     QJsonObject reply = answer(action, true, QStringLiteral("登录成功"));
-    reply.insert(QStringLiteral("user_name"), account.name);
-    reply.insert(QStringLiteral("user_id"), account.login);
-    reply.insert(QStringLiteral("user_email"), account.email);
-    reply.insert(QStringLiteral("token"), token);
-    reply.insert(QStringLiteral("auto"), autoSignIn);
-    reply.insert(QStringLiteral("img_path"), publicBaseUrl + QStringLiteral("mathocr/avatar/") +
-                                                 account.avatarKey + QStringLiteral(".png"));
+    reply.insert(ServiceKey::userName, account.name);
+    reply.insert(ServiceKey::userId, account.login);
+    reply.insert(ServiceKey::userEmail, account.email);
+    reply.insert(ServiceKey::token, token);
+    reply.insert(ServiceKey::autoSignIn, autoSignIn);
+    reply.insert(ServiceKey::avatarUrl, publicBaseUrl + QStringLiteral("mathocr/avatar/") +
+                                            account.avatarKey + QStringLiteral(".png"));
     return reply;
 }
 
@@ -234,18 +230,17 @@ QJsonObject ServiceApi::priceList(const Request &request, const QJsonObject &bod
     const std::optional<Account> account = authenticate(request);
     if (!account)
         return refusal(Pay, msgSessionInvalid);
-    if (body.value(QStringLiteral("method")).toString() != QLatin1String("get"))
+    if (body.value(ServiceKey::method).toString() != ServiceMethod::get)
         return refusal(Pay, msgBadRequest);
 
     QJsonArray options;
     for (const PriceOption &option : priceOptions)
-        options.append(
-            QJsonObject{{QStringLiteral("text"), option.text()}, {QStringLiteral("fee"), option.fee}});
+        options.append(QJsonObject{{ServiceKey::text, option.text()}, {ServiceKey::fee, option.fee}});
     QJsonObject reply =
         answer(Pay, true, QStringLiteral("本地演示服务：扫码打开订单页，确认后即到账，不会产生真实扣费。"));
-    reply.insert(QStringLiteral("method"), QStringLiteral("get"));
-    reply.insert(QStringLiteral("data"), options);
-    reply.insert(QStringLiteral("fee"), QStringLiteral("剩余识别 %1 次").arg(account->credit));
+    reply.insert(ServiceKey::method, ServiceMethod::get);
+    reply.insert(ServiceKey::data, options);
+    reply.insert(ServiceKey::fee, QStringLiteral("剩余识别 %1 次").arg(account->credit));
     return reply;
 }
 
@@ -256,7 +251,7 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
         return refusal(Recognize, msgSessionInvalid);
     if (!hasCredit(*account))
         return refusal(Recognize, msgNoCredit);
-    const QJsonValue img = body.value(QStringLiteral("img"));
+    const QJsonValue img = body.value(ServiceKey::img);
     if (!img.isString())
         return refusal(Recognize, msgBadRequest);
     const auto decoded =
@@ -284,9 +279,9 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
     if (!chargeRecognition(*account))
         return refusal(Recognize, msgNoCredit);
     QJsonObject reply = answer(Recognize, true, QStringLiteral("识别成功"));
-    reply.insert(QStringLiteral("text"), result.text);
-    reply.insert(QStringLiteral("latex_styled"), result.latex);
-    reply.insert(QStringLiteral("data"), result.data);
+    reply.insert(ServiceKey::text, result.text);
+    reply.insert(ServiceKey::latexStyled, result.latex);
+    reply.insert(ServiceKey::data, result.data);
     return reply;
 }
 
@@ -323,9 +318,9 @@ ServiceApi::Picture ServiceApi::makePayCode(const Request &request)
     if (!account)
         return refuse(401, msgSessionInvalid);
     const std::optional<QJsonObject> body = parseObject(request.body);
-    if (!body || body->value(QStringLiteral("method")).toString() != QLatin1String("post"))
+    if (!body || body->value(ServiceKey::method).toString() != ServiceMethod::post)
         return refuse(400, msgBadRequest);
-    const QJsonValue fee = body->value(QStringLiteral("fee"));
+    const QJsonValue fee = body->value(ServiceKey::fee);
     const double amount = fee.toDouble(-1);
     const PriceOption *offered = fee.isDouble() && amount == std::floor(amount) && std::abs(amount) < 1e6
                                      ? findPriceOption(int(amount))

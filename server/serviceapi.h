@@ -3,6 +3,7 @@
 #include "accountstore.h"
 #include "recognizer.h"
 #include "serviceconfig.h"
+#include "serviceprotocol.h"
 #include "signinsigner.h"
 
 #include <QByteArray>
@@ -17,15 +18,6 @@
 class ServiceApi
 {
 public:
-    enum Action
-    {
-        Login = 1,
-        Pay = 2,
-        Logout = 4,
-        AutoLogin = 5,
-        Recognize = 6
-    };
-
     // One call as it arrived: the headers the client sets, and the body.
     struct Request
     {

@@ -2,6 +2,7 @@
 
 #include "serviceapi.h"
 #include "servicepages.h"
+#include "serviceprotocol.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +14,8 @@ const QByteArray jsonType = QByteArrayLiteral("application/json;charset=UTF-8");
 const QByteArray htmlType = QByteArrayLiteral("text/html;charset=UTF-8");
 const QString msgBusy = QStringLiteral("服务繁忙，请稍后再试");
 
-const QByteArray apiPath = QByteArrayLiteral("/mathocr/api");
+const QByteArray apiPath = '/' + QByteArray(ServicePath::api.data());
+const QByteArray payPath = '/' + QByteArray(ServicePath::pay.data());
 
 QByteArray pathOf(const QByteArray &target)
 {
@@ -64,9 +66,9 @@ ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
 {
     if (isApiCall(request)) {
         switch (actionOf(request)) {
-        case ServiceApi::Recognize:
+        case ServiceAction::Recognize:
             return Lane::Recognition;
-        case ServiceApi::Login:
+        case ServiceAction::Login:
             return Lane::Hashing;
         default:
             return Lane::General;
@@ -80,9 +82,9 @@ ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
 WebResponse ServiceRouter::busy(const WebRequest &request)
 {
     if (isApiCall(request))
-        return json(200, QJsonObject{{QStringLiteral("action"), actionOf(request)},
-                                     {QStringLiteral("success"), false},
-                                     {QStringLiteral("msg"), msgBusy}});
+        return json(200, QJsonObject{{ServiceKey::action, actionOf(request)},
+                                     {ServiceKey::success, false},
+                                     {ServiceKey::msg, msgBusy}});
     WebResponse response{503, QByteArrayLiteral("text/plain;charset=UTF-8"), msgBusy.toUtf8() + '\n', {}};
     response.headers.append(qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5")));
     return response;
@@ -93,8 +95,8 @@ WebResponse ServiceRouter::handle(const WebRequest &request) const
     try {
         return route(request);
     } catch (...) {
-        return json(500, QJsonObject{{QStringLiteral("success"), false},
-                                     {QStringLiteral("msg"), QStringLiteral("服务器内部错误")}});
+        return json(500, QJsonObject{{ServiceKey::success, false},
+                                     {ServiceKey::msg, QStringLiteral("服务器内部错误")}});
     }
 }
 
@@ -116,7 +118,7 @@ WebResponse ServiceRouter::route(const WebRequest &request) const
     if (request.method == "POST") {
         if (path == apiPath)
             return json(200, api.api(apiRequest(request)));
-        if (path == "/mathocr/pay") {
+        if (path == payPath) {
             const ServiceApi::Picture picture = api.payCode(apiRequest(request));
             return WebResponse{picture.status, picture.contentType, picture.body, {}};
         }

@@ -1,5 +1,6 @@
 #include "deploymentsettings.h"
 #include "appdirectory.h"
+#include "serviceprotocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,12 +134,12 @@ QList<Key> checkedKeys(const QDir &base)
 
 QUrl DeploymentSettings::apiUrl() const
 {
-    return QUrl(serviceBaseUrl + QStringLiteral("mathocr/") + QStringLiteral("api"), QUrl::TolerantMode);
+    return QUrl(serviceBaseUrl + ServicePath::api, QUrl::TolerantMode);
 }
 
 QUrl DeploymentSettings::payUrl() const
 {
-    return QUrl(serviceBaseUrl + QStringLiteral("mathocr/") + QStringLiteral("pay"), QUrl::TolerantMode);
+    return QUrl(serviceBaseUrl + ServicePath::pay, QUrl::TolerantMode);
 }
 
 QUrl DeploymentSettings::registerPageUrl() const

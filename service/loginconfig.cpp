@@ -1,10 +1,11 @@
 #include "loginconfig.h"
 #include "appdirectory.h"
 #include "protectedtoken.h"
+#include "serviceprotocol.h"
+#include "signinsigner.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
 #include <QSaveFile>
 #include <QSettings>
 
@@ -98,13 +99,8 @@ QString LoginConfig::filePath()
 
 QString LoginConfig::createSign(const QString &userId, const QString &password, int time) const
 {
-    const QString salted = password + QString::fromLatin1(signing.salt);
-    const qint64 remainder = time % qMax(1, signing.modulus1);
-    const int selector = int((remainder * remainder) % qMax(1, signing.modulus2));
-    const QString pair = selector % 2 != 0 ? userId + password : password + userId;
-    const QString message = pair + QString::number(time) + QLatin1Char('#') + salted.left(selector + 1);
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(message.toUtf8(), signing.key, QCryptographicHash::Sha512).toHex());
+    return SignInSigner(signing.key, QString::fromLatin1(signing.salt), signing.modulus1, signing.modulus2)
+        .sign(userId, password, time);
 }
 
 QJsonObject LoginConfig::readAutoLogin() const
@@ -115,10 +111,10 @@ QJsonObject LoginConfig::readAutoLogin() const
     const bool autoFlag = trimmedText(ini, "a") == QLatin1String("yes");
     const QString email = trimmedText(ini, "e");
     return QJsonObject{
-        {QStringLiteral("user_id"), userId},
-        {QStringLiteral("token"), ProtectedToken::reveal(storedToken, sealer)},
-        {QStringLiteral("auto"), autoFlag ? 1 : 0},
-        {QStringLiteral("email"), email},
+        {ServiceKey::userId, userId},
+        {ServiceKey::token, ProtectedToken::reveal(storedToken, sealer)},
+        {ServiceKey::autoSignIn, autoFlag ? 1 : 0},
+        {ServiceKey::email, email},
     };
 }
 

@@ -1,38 +1,38 @@
 #include "payoptions.h"
 
+#include "serviceprotocol.h"
 #include <QJsonArray>
 #include <QJsonValue>
 
 bool PayOptions::isPriceList(const QJsonObject &reply, bool success)
 {
-    return success && reply.value(QLatin1String("method")).toString() == QLatin1String("get");
+    return success && reply.value(ServiceKey::method).toString() == ServiceMethod::get;
 }
 
 PayOptions PayOptions::read(const QJsonObject &reply)
 {
     PayOptions list;
-    const QJsonValue data = reply.value(QLatin1String("data"));
+    const QJsonValue data = reply.value(ServiceKey::data);
     list.hasData = !data.isUndefined() && !data.isNull();
     const QJsonArray entries = data.toArray();
     list.options.reserve(entries.size());
     for (const QJsonValue &entry : entries) {
         const QJsonObject object = entry.toObject();
-        list.options.append(Option{object.value(QLatin1String("text")).toString(),
-                                   object.value(QLatin1String("fee")).toInt(0)});
+        list.options.append(
+            Option{object.value(ServiceKey::text).toString(), object.value(ServiceKey::fee).toInt(0)});
     }
-    list.tip = reply.value(QLatin1String("msg")).toString();
-    list.fee = reply.value(QLatin1String("fee")).toString();
+    list.tip = reply.value(ServiceKey::msg).toString();
+    list.fee = reply.value(ServiceKey::fee).toString();
     return list;
 }
 
 QJsonObject PayOptions::listRequest(qint32 time)
 {
-    return QJsonObject{{QStringLiteral("time"), time}, {QStringLiteral("method"), QStringLiteral("get")}};
+    return QJsonObject{{ServiceKey::time, time}, {ServiceKey::method, ServiceMethod::get}};
 }
 
 QJsonObject PayOptions::codeRequest(qint32 time, int fee)
 {
-    return QJsonObject{{QStringLiteral("time"), time},
-                       {QStringLiteral("method"), QStringLiteral("post")},
-                       {QStringLiteral("fee"), fee}};
+    return QJsonObject{
+        {ServiceKey::time, time}, {ServiceKey::method, ServiceMethod::post}, {ServiceKey::fee, fee}};
 }

@@ -1,5 +1,6 @@
 #include "servicereply.h"
 
+#include "serviceprotocol.h"
 #include <QJsonDocument>
 #include <QNetworkReply>
 
@@ -47,7 +48,7 @@ ServiceReply ServiceReply::evaluate(bool transportError, std::optional<int> http
     }
     result.outcome = Outcome::Ok;
     result.object = document.object();
-    result.action = result.object.value(QLatin1String("action")).toInt(0);
-    result.success = result.object.value(QLatin1String("success")).toBool(false);
+    result.action = result.object.value(ServiceKey::action).toInt(0);
+    result.success = result.object.value(ServiceKey::success).toBool(false);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "servicerequest.h"
 
+#include "serviceprotocol.h"
 #include <QJsonDocument>
 #include <QSslConfiguration>
 
@@ -41,12 +42,12 @@ QNetworkRequest ServiceRequest::build(const QUrl &url, int action, const Account
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/json;charset=UTF-8"));
     request.setRawHeader("Connection", "Keep-Alive");
-    request.setRawHeader("action", QByteArray::number(action));
-    request.setRawHeader("token", headerValue(account.token));
+    request.setRawHeader(ServiceHeader::action, QByteArray::number(action));
+    request.setRawHeader(ServiceHeader::token, headerValue(account.token));
     // The sign-in carries no account of its own yet: its credentials are in the body.
-    if (action > 1) {
-        request.setRawHeader("userid", headerValue(account.userId));
-        request.setRawHeader("email", headerValue(account.email));
+    if (action > ServiceAction::Login) {
+        request.setRawHeader(ServiceHeader::userId, headerValue(account.userId));
+        request.setRawHeader(ServiceHeader::email, headerValue(account.email));
     }
     return request;
 }

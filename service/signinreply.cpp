@@ -1,10 +1,11 @@
 #include "signinreply.h"
 
+#include "serviceprotocol.h"
 namespace {
 
-QString text(const QJsonObject &object, const char *key)
+QString text(const QJsonObject &object, QLatin1String key)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(key);
     return value.isString() ? value.toString() : QString();
 }
 
@@ -13,13 +14,13 @@ QString text(const QJsonObject &object, const char *key)
 SignInReply SignInReply::fromObject(const QJsonObject &object)
 {
     SignInReply reply;
-    reply.message = text(object, "msg");
-    reply.userName = text(object, "user_name");
-    reply.userId = text(object, "user_id");
-    reply.token = text(object, "token");
-    reply.email = text(object, "user_email");
-    reply.avatarUrl = text(object, "img_path");
-    const QJsonValue keep = object.value(QLatin1String("auto"));
+    reply.message = text(object, ServiceKey::msg);
+    reply.userName = text(object, ServiceKey::userName);
+    reply.userId = text(object, ServiceKey::userId);
+    reply.token = text(object, ServiceKey::token);
+    reply.email = text(object, ServiceKey::userEmail);
+    reply.avatarUrl = text(object, ServiceKey::avatarUrl);
+    const QJsonValue keep = object.value(ServiceKey::autoSignIn);
     reply.keepSignedIn = keep.isBool() && keep.toBool();
     return reply;
 }

@@ -1,10 +1,13 @@
 // Fuzz target over the handling of a service answer: bytes in, as the network would deliver them.
 // The first byte picks the transport outcome and the HTTP status; the rest is the body. Each input
-// also goes through the sign-in fields and the reading of a stored token.
+// also goes through the sign-in fields, the reading of a stored token, and the sign-in signature over
+// whatever texts the answer holds.
 
 #include "protectedtoken.h"
+#include "serviceprotocol.h"
 #include "servicereply.h"
 #include "signinreply.h"
+#include "signinsigner.h"
 #include "tokensealer.h"
 
 #include <cstdint>
@@ -42,12 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     check(!transportError && status == 200);
-    const QJsonValue action = reply.object.value(QLatin1String("action"));
+    const QJsonValue action = reply.object.value(ServiceKey::action);
     check(reply.action == 0 || action.isDouble());
-    check(!reply.success || reply.object.value(QLatin1String("success")) == QJsonValue(true));
+    check(!reply.success || reply.object.value(ServiceKey::success) == QJsonValue(true));
 
     const SignInReply signIn = SignInReply::fromObject(reply.object);
-    check(!signIn.keepSignedIn || reply.object.value(QLatin1String("auto")) == QJsonValue(true));
+    check(!signIn.keepSignedIn || reply.object.value(ServiceKey::autoSignIn) == QJsonValue(true));
+
+    // Any user id and password sign to 128 hex digits that verify, and only unchanged.
+    const auto time = static_cast<qint32>((qint64(reply.action) * 7919 + qint64(size)) % 2147483647);
+    const SignInSigner signer(signIn.token.toUtf8(), signIn.email, reply.action % 97 + 1, int(size % 61) + 1);
+    const QString signature = signer.sign(signIn.userId, signIn.message, time);
+    check(signature.size() == 128 && signer.verify(signIn.userId, signIn.message, time, signature));
+    check(!signer.verify(signIn.userId, signIn.message, time + 1, signature));
 
     NoTokenSealer sealer;
     const QString token = ProtectedToken::reveal(signIn.token, sealer);

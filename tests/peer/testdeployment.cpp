@@ -1,6 +1,9 @@
 #include "testdeployment.h"
 #include "testpeer.h"
 
+#include "serviceprotocol.h"
+#include "signinsigner.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -32,6 +35,15 @@ bool TestDeployment::write(const QString &dir, const QString &serviceBaseUrl, co
     if (!caFile.isEmpty())
         text += "caCertificates=" + caFile.toUtf8() + "\n";
     return file.write(text) == text.size();
+}
+
+bool TestDeployment::signInVerifies(const QJsonObject &body)
+{
+    const SignInSigner signer(QByteArray(signingKey), QString::fromLatin1(signingSalt), modulus1, modulus2);
+    const QJsonValue time = body.value(ServiceKey::time);
+    return time.isDouble() && signer.verify(body.value(ServiceKey::userId).toString(),
+                                            body.value(ServiceKey::password).toString(), time.toInt(),
+                                            body.value(ServiceKey::sign).toString());
 }
 
 QByteArray TestDeployment::opensslHmac(const QByteArray &key, const QByteArray &message)

@@ -2,6 +2,7 @@
 #define LUMOMATH_TESTDEPLOYMENT_H
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 class TestPeer;
@@ -20,6 +21,8 @@ public:
     // Makes a CA in dir/certs, starts peer with its certificate and writes dir/deployment.ini that
     // points the client at the peer and trusts that CA.
     static bool servePeerTo(const QString &dir, TestPeer &peer);
+    // True when a sign-in body passes the service's check of its "sign" with this deployment's values.
+    static bool signInVerifies(const QJsonObject &body);
     // HMAC-SHA512 of message under key as lower-case hex, computed by the openssl command.
     static QByteArray opensslHmac(const QByteArray &key, const QByteArray &message);
 };

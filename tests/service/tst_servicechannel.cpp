@@ -152,6 +152,8 @@ void TestServiceChannel::signInCarriesTokenOnlyAndSignedBody()
     QCOMPARE(body.value(QLatin1String("sign")).toString(),
              LoginConfig(signing, sealer)
                  .createSign(QStringLiteral("alice"), QStringLiteral("secret1"), time.toInt()));
+    // And the service's own check of the request accepts it.
+    QVERIFY(TestDeployment::signInVerifies(body));
 }
 
 void TestServiceChannel::laterCallsCarryTheAccount()

@@ -2,10 +2,8 @@
 
 #include <QMessageAuthenticationCode>
 
-#include <openssl/crypto.h>
-
-SignInSigner::SignInSigner(const QString &key, const QString &salt, int modulus1, int modulus2)
-    : key(key.toUtf8()), salt(salt), modulus1(modulus1), modulus2(modulus2)
+SignInSigner::SignInSigner(const QByteArray &key, const QString &salt, int modulus1, int modulus2)
+    : key(key), salt(salt), modulus1(qMax(1, modulus1)), modulus2(qMax(1, modulus2))
 {}
 
 int SignInSigner::selector(qint32 time) const
@@ -30,6 +28,11 @@ bool SignInSigner::verify(const QString &userId, const QString &password, qint32
 {
     const QByteArray expected = sign(userId, password, time).toLatin1();
     const QByteArray given = signature.toUtf8();
-    return given.size() == expected.size() &&
-           CRYPTO_memcmp(given.constData(), expected.constData(), static_cast<size_t>(expected.size())) == 0;
+    if (given.size() != expected.size())
+        return false;
+    // Every byte is looked at, so the time taken does not tell how much of a guess was right.
+    unsigned char difference = 0;
+    for (int i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(given.at(i) ^ expected.at(i));
+    return difference == 0;
 }

@@ -1,5 +1,7 @@
-#pragma once
+#ifndef LUMOMATH_SIGNINSIGNER_H
+#define LUMOMATH_SIGNINSIGNER_H
 
+#include <QByteArray>
 #include <QString>
 
 // The sign-in signature: HMAC-SHA-512 over the user id, the password, the time and a prefix of the
@@ -8,7 +10,11 @@
 class SignInSigner
 {
 public:
-    SignInSigner(const QString &key, const QString &salt, int modulus1, int modulus2);
+    // Moduli below 1 count as 1.
+    SignInSigner(const QByteArray &key, const QString &salt, int modulus1, int modulus2);
+    SignInSigner(const QString &key, const QString &salt, int modulus1, int modulus2)
+        : SignInSigner(key.toUtf8(), salt, modulus1, modulus2)
+    {}
 
     // ((time mod modulus1)^2) mod modulus2, with remainders of truncating division.
     int selector(qint32 time) const;
@@ -23,3 +29,5 @@ private:
     int modulus1;
     int modulus2;
 };
+
+#endif
