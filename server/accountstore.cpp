@@ -7,6 +7,8 @@
 
 #include <openssl/rand.h>
 
+#include <cstdio>
+
 namespace {
 
 QByteArray randomBytes(int count)
@@ -33,6 +35,16 @@ std::unique_ptr<AccountStore> AccountStore::open(const QString &database, QStrin
     if (path.startsWith(QLatin1String("sqlite:")))
         path.remove(0, 7);
     return SqliteAccountStore::open(path, error);
+}
+
+void AccountStore::report(const StoreUnavailable &failure)
+{
+    QByteArray line(failure.what());
+    for (char &c : line) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    }
+    std::fprintf(stderr, "lumomath-service: store unavailable: %s\n", line.trimmed().constData());
 }
 
 QString AccountStore::newToken()

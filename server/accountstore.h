@@ -69,6 +69,8 @@ public:
     // path or an "sqlite:" URL. Null with a reason if it cannot be opened and set up.
     static std::unique_ptr<AccountStore> open(const QString &database, QString *error);
     static bool isPostgresUrl(const QString &database);
+    // Writes the failure to standard error, on one line.
+    static void report(const StoreUnavailable &failure);
 
     virtual ~AccountStore() = default;
 

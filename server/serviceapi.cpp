@@ -128,7 +128,8 @@ QJsonObject ServiceApi::api(const Request &request)
 {
     try {
         return dispatch(request);
-    } catch (const StoreUnavailable &) {
+    } catch (const StoreUnavailable &failure) {
+        AccountStore::report(failure);
         const std::optional<int> action = request.action ? parseAction(*request.action) : std::nullopt;
         return refusal(action.value_or(0), msgUnavailable);
     }
@@ -302,7 +303,8 @@ ServiceApi::Picture ServiceApi::payCode(const Request &request)
 {
     try {
         return makePayCode(request);
-    } catch (const StoreUnavailable &) {
+    } catch (const StoreUnavailable &failure) {
+        AccountStore::report(failure);
         return Picture{503, QByteArrayLiteral("application/json;charset=UTF-8"),
                        QJsonDocument(refusal(Pay, msgUnavailable)).toJson(QJsonDocument::Compact)};
     }
@@ -346,7 +348,8 @@ QByteArray ServiceApi::avatar(const QString &avatarKey)
     try {
         if (!store.findByAvatarKey(avatarKey))
             return QByteArray();
-    } catch (const StoreUnavailable &) {
+    } catch (const StoreUnavailable &failure) {
+        AccountStore::report(failure);
         return QByteArray();
     }
     return PictureMaker::avatar(avatarKey);
@@ -387,7 +390,8 @@ ServiceApi::Registration ServiceApi::registerAccount(const QString &login, const
 {
     try {
         return createAccount(login, name, email, password, repeatedPassword, config.freeRecognitions);
-    } catch (const StoreUnavailable &) {
+    } catch (const StoreUnavailable &failure) {
+        AccountStore::report(failure);
         return {false, msgUnavailable, true};
     }
 }

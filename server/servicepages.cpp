@@ -53,7 +53,8 @@ ServicePages::Reply html(int status, const QByteArray &body)
                                     "frame-ancestors 'none'; base-uri 'none'"},
         {"X-Frame-Options", "DENY"},
         {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
+        // Not "no-referrer": with it browsers send "Origin: null" even on the page's own form posts.
+        {"Referrer-Policy", "same-origin"},
         {"Cache-Control", "no-store"},
     };
     reply.body = body;
@@ -95,15 +96,15 @@ ServicePages::Reply unavailable()
 }
 
 // The origin ("scheme://host[:port]") of an absolute URL, as a browser writes it in Origin.
-QString originOf(const QUrl &url)
+QString originOf(QUrl url)
 {
     if (!url.isValid() || url.host().isEmpty())
         return QString();
-    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower();
-    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
-    if (url.port() != -1 && url.port() != defaultPort)
-        origin += QLatin1Char(':') + QString::number(url.port());
-    return origin;
+    if (url.port() == (url.scheme() == QLatin1String("https") ? 443 : 80))
+        url.setPort(-1);
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString(QUrl::FullyEncoded)
+        .toLower();
 }
 
 } // namespace
@@ -150,7 +151,8 @@ ServicePages::Reply ServicePages::handle(const Request &request)
                                                     : request.path == QLatin1String("/register") ? "POST"
                                                                                                  : "GET")));
         return refused;
-    } catch (const StoreUnavailable &) {
+    } catch (const StoreUnavailable &failure) {
+        AccountStore::report(failure);
         return unavailable();
     }
 }
