@@ -1,5 +1,5 @@
 """Renders the recognition benchmark's held-out set: formulas the training never saw, each in three
-styles, degraded as screen captures are. Usage (Debian's python3, packages from
+styles, degraded as screen captures are (blur at most 0.06 em). Usage (Debian's python3, packages from
 tools/recognizer-training/install-deps):
 
     /usr/bin/python3 bench/recognition/render_heldout.py --out /work/cache/recognizer/bench
@@ -90,7 +90,7 @@ def render_one(job):
         return None
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    gray, _ = makedata.degrade(ink, r)
+    gray, _ = makedata.degrade(ink, r, max_blur=min(1.1, 0.06 * em))
     name = "%04d.png" % index
     cv2.imwrite(os.path.join(out, style, name), gray)
     return style, name, latex

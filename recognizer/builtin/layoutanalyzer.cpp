@@ -370,9 +370,8 @@ bool LayoutAnalyzer::extractRadical(Units &units)
         const Box &b = units[i].box;
         if (b.centerX() > hook && b.centerX() < r.x1 + 1 && b.centerY() > r.y0 && b.centerY() < r.y1)
             radicand.push_back(units[i]);
-        else if (b.centerX() <= hook && b.x1 > r.x0 - 0.2 * (hook - r.x0) &&
-                 b.y1 <= r.y0 + 0.7 * r.height() && b.y0 >= r.y0 - 0.6 * r.height() &&
-                 b.height() < 0.8 * r.height())
+        else if (b.centerX() <= hook && b.centerX() > r.x0 && b.y1 <= r.y0 + 0.7 * r.height() &&
+                 b.y0 >= r.y0 - 0.6 * r.height() && b.height() < 0.8 * r.height())
             rootIndex.push_back(units[i]);
         else
             kept.push_back(units[i]);
@@ -381,7 +380,9 @@ bool LayoutAnalyzer::extractRadical(Units &units)
     root.box = r;
     root.kind = SymbolKind::Ordinary;
     root.className = QStringLiteral("root");
-    if (!radicand.empty()) {
+    const bool measuredRadicand =
+        std::any_of(radicand.begin(), radicand.end(), [](const Unit &u) { return u.measured; });
+    if (measuredRadicand) {
         const RowMetrics metrics = rowMetrics(radicand);
         root.baseline = metrics.baseline;
         root.size = metrics.size;
@@ -535,22 +536,31 @@ QString LayoutAnalyzer::readRow(Units units)
         return {};
     std::sort(units.begin(), units.end(), [](const Unit &a, const Unit &b) { return a.box.x0 < b.box.x0; });
     const RowMetrics row = rowMetrics(units);
-    // Dots on the maths axis are \cdot, the others full stops.
-    for (Unit &u : units) {
-        if (u.kind != SymbolKind::Dot)
+    // A dot on the maths axis of the symbol before it is \cdot, one on its baseline a full stop
+    // (a decimal point keeps the level of its digits). Commas likewise take their neighbour's size.
+    for (size_t k = 0; k < units.size(); ++k) {
+        Unit &u = units[k];
+        if (u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma)
             continue;
-        if (row.baseline - u.box.centerY() > 0.25 * row.size) {
+        double baseline = row.baseline, size = row.size;
+        for (size_t j = k; j-- > 0;) {
+            const Box &b = units[j].box;
+            if (units[j].measured && u.box.centerY() >= b.y0 && u.box.centerY() <= b.y1 + 0.1 * b.height()) {
+                baseline = units[j].baseline;
+                size = units[j].size;
+                break;
+            }
+        }
+        u.size = size;
+        if (u.kind == SymbolKind::Comma) {
+            u.baseline = baseline;
+        } else if (baseline - u.box.centerY() > 0.25 * size) {
             u.latex = QStringLiteral("\\cdot");
             u.kind = SymbolKind::Operator;
-            u.baseline = u.box.centerY() + axisHeight * row.size;
+            u.baseline = u.box.centerY() + axisHeight * size;
         } else {
             u.baseline = u.box.y1;
         }
-        u.size = row.size;
-    }
-    for (Unit &u : units) {
-        if (u.kind == SymbolKind::Comma)
-            u.size = row.size;
     }
 
     QStringList pieces;

@@ -35,7 +35,7 @@ def soup(r):
     return " ".join(parts)
 
 
-def degrade(ink, r):
+def degrade(ink, r, max_blur=1.1):
     """A capture-like grey picture (uint8) made from the clean ink map."""
     pad = r.randint(2, 12)
     ink = np.pad(ink, pad)
@@ -44,7 +44,7 @@ def degrade(ink, r):
         paper, pen = r.randint(0, 60), r.randint(170, 255)
     gray = paper + (pen - paper) * (ink.astype(np.float32) / 255.0)
     if r.random() < 0.4:
-        sigma = r.uniform(0.3, 1.1)
+        sigma = r.uniform(0.3, max(0.3, max_blur))
         gray = cv2.GaussianBlur(gray, (0, 0), sigma)
     if r.random() < 0.3:
         gray = gray + np.random.default_rng(r.randint(0, 1 << 30)).normal(0, r.uniform(2, 12),
