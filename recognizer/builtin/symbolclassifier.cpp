@@ -41,14 +41,13 @@ struct SymbolClassifier::NetPool
 
 namespace {
 
-// The component's ink centred in a square, scaled to cropSize x cropSize, 0-1.
-cv::Mat cropOf(const InkMap &ink, const InkComponent &component)
+// A piece of ink (other ink masked out) centred in a square, scaled to cropSize x cropSize, 0-1.
+cv::Mat cropOf(const cv::Mat &isolated)
 {
-    const cv::Mat isolated = ink.isolatedInk(component);
-    const int side = std::max(component.box.width, component.box.height);
+    const int side = std::max(isolated.cols, isolated.rows);
     cv::Mat square = cv::Mat::zeros(side, side, CV_8U);
-    isolated.copyTo(square(cv::Rect((side - component.box.width) / 2, (side - component.box.height) / 2,
-                                    component.box.width, component.box.height)));
+    isolated.copyTo(square(
+        cv::Rect((side - isolated.cols) / 2, (side - isolated.rows) / 2, isolated.cols, isolated.rows)));
     const int size = SymbolClassifier::cropSize;
     cv::Mat scaled;
     cv::resize(square, scaled, cv::Size(size, size), 0, 0, side > size ? cv::INTER_AREA : cv::INTER_LINEAR);
@@ -58,10 +57,10 @@ cv::Mat cropOf(const InkMap &ink, const InkComponent &component)
 }
 
 // Shape and size against the formula's usual component height, as in training.
-std::array<float, SymbolClassifier::featureCount> featuresOf(const InkComponent &component, double reference)
+std::array<float, SymbolClassifier::featureCount> featuresOf(const cv::Mat &isolated, double reference)
 {
-    const double w = component.box.width;
-    const double h = component.box.height;
+    const double w = isolated.cols;
+    const double h = isolated.rows;
     auto clipped = [](double value) { return float(std::clamp(value, -3.0, 3.0)); };
     return {clipped(std::log(h / w)), clipped(std::log(h / reference)), clipped(std::log(w / reference))};
 }
@@ -121,8 +120,16 @@ std::unique_ptr<SymbolClassifier> SymbolClassifier::load(const QString &folder, 
 
 std::vector<SymbolGuesses> SymbolClassifier::classify(const InkMap &ink) const
 {
-    const std::vector<InkComponent> &components = ink.components();
-    const int count = int(components.size());
+    std::vector<cv::Mat> pieces;
+    for (const InkComponent &component : ink.components())
+        pieces.push_back(ink.isolatedInk(component));
+    return classify(pieces, ink.referenceHeight());
+}
+
+std::vector<SymbolGuesses> SymbolClassifier::classify(const std::vector<cv::Mat> &pieces,
+                                                      double reference) const
+{
+    const int count = int(pieces.size());
     std::vector<SymbolGuesses> result(count);
     if (count == 0)
         return result;
@@ -130,11 +137,10 @@ std::vector<SymbolGuesses> SymbolClassifier::classify(const InkMap &ink) const
     const int featureShape[] = {count, featureCount, 1, 1};
     cv::Mat crops(4, cropShape, CV_32F);
     cv::Mat features(4, featureShape, CV_32F);
-    const double reference = ink.referenceHeight();
     for (int i = 0; i < count; ++i) {
-        cv::Mat crop = cropOf(ink, components[i]);
+        cv::Mat crop = cropOf(pieces[size_t(i)]);
         std::copy_n(crop.ptr<float>(), cropSize * cropSize, crops.ptr<float>(i));
-        const auto values = featuresOf(components[i], reference);
+        const auto values = featuresOf(pieces[size_t(i)], reference);
         std::copy(values.begin(), values.end(), features.ptr<float>(i));
     }
 

@@ -29,6 +29,8 @@ public:
     const QStringList &classNames() const { return m_classNames; }
     // The guesses for every component of the ink map, in the map's order.
     std::vector<SymbolGuesses> classify(const InkMap &ink) const;
+    // The guesses for pieces of ink (each masked to itself), sized against reference.
+    std::vector<SymbolGuesses> classify(const std::vector<cv::Mat> &pieces, double reference) const;
 
     static constexpr int cropSize = 32;
     static constexpr int featureCount = 3;

@@ -71,6 +71,8 @@ def main():
     parser.add_argument("--epochs", type=float, default=3.0)
     parser.add_argument("--batch", type=int, default=256)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--stop-at", type=int, default=0,
+                        help="stop after this many steps of the schedule (0: run it all)")
     args = parser.parse_args()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
@@ -88,6 +90,7 @@ def main():
     model = SymbolNet(len(classes))
     optimizer = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
     total_steps = int(args.epochs * len(train) / args.batch)
+    last_step = min(total_steps, args.stop_at) if args.stop_at else total_steps
     scheduler = torch.optim.lr_scheduler.OneCycleLR(optimizer, 2e-3, total_steps=total_steps + 1)
     step = 0
     checkpoint = os.path.join(args.work, "checkpoint.pt")
@@ -117,12 +120,12 @@ def main():
 
     started = time.time()
     model.train()
-    while step < total_steps:
+    while step < last_step:
         # The permutation depends only on the epoch, so a resumed run sees the same batches.
         epoch = step * args.batch // len(train)
         perm = np.random.default_rng(args.seed + epoch).permutation(train)
         position = step * args.batch - epoch * len(train)
-        while position + args.batch <= len(train) and step < total_steps:
+        while position + args.batch <= len(train) and step < last_step:
             crop, feat, target = batch_of(perm[position:position + args.batch])
             loss = F.cross_entropy(model(crop, feat), target, label_smoothing=0.05)
             optimizer.zero_grad()
@@ -131,7 +134,7 @@ def main():
             scheduler.step()
             step += 1
             position += args.batch
-            if step % 100 == 0 or step == total_steps or step in (5, 20, 50):
+            if step % 100 == 0 or step == last_step or step in (5, 20, 50):
                 print("step %d/%d loss %.3f held-out accuracy %.4f (%.0f s)" % (
                     step, total_steps, loss.item(), accuracy(), time.time() - started), flush=True)
                 torch.save({"model": model.state_dict(), "optimizer": optimizer.state_dict(),

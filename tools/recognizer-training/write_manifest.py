@@ -12,6 +12,7 @@ def main():
     parser.add_argument("--shards", type=int, required=True)
     parser.add_argument("--per-shard", type=int, required=True)
     parser.add_argument("--epochs", type=float, required=True)
+    parser.add_argument("--stop-at", type=int, default=0)
     parser.add_argument("--bench")
     args = parser.parse_args()
     manifest_path = os.path.join(args.model, "manifest.json")
@@ -27,8 +28,10 @@ def main():
                           "renderer": "matplotlib mathtext, 9 font sets (cm, stix, stixsans, "
                                       "dejavusans, dejavuserif, KaTeX, Latin Modern, Nimbus Roman, "
                                       "C059)"},
-        "epochs": args.epochs,
+        "schedule": {"epochs": args.epochs, "stopped_at_step": args.stop_at or None,
+                     "batch": 256, "optimizer": "AdamW, one-cycle learning rate, peak 2e-3"},
     })
+    manifest.pop("status", None)
     training = os.path.join(args.model, "training.json")
     if os.path.exists(training):
         with open(training) as f:
