@@ -180,7 +180,7 @@ void TestEndToEnd::recogniseACapturedFormula()
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::pageLoaded(w), 20000);
 
     widget<QPushButton>(w, "pushButton")->click(); // 截图
-    QTRY_VERIFY(openOverlay()); // once the main window is out of the way
+    QTRY_VERIFY(openOverlay());                    // once the main window is out of the way
     QPointer<ScreenShot> shot = openOverlay();
     QVERIFY(shot);
     QVERIFY(QTest::qWaitForWindowExposed(shot));
