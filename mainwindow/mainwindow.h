@@ -126,6 +126,9 @@ private:
     // Tells a signed-out user to sign in first, then shows the sign-in panel (mainwindow.cpp).
     void showNotSignedInNotice();
 
+    // Shows a failed call in the panel that made it (mainwindow_service.cpp).
+    void showCallFailure(int sentAction, const QString &text);
+
     // The recharge branch of the reply dispatcher (mainwindow_recharge.cpp).
     void payReply(const QJsonObject &reply, bool success);
 

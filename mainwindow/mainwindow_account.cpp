@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -126,7 +127,19 @@ void MainWindow::on_pushButton_Register_clicked()
         ui->labelLoginMessage->setText(tr("服务设置有误，无法连接服务"));
         return;
     }
-    QDesktopServices::openUrl(deployment.registerPageUrl());
+    const QUrl page = deployment.registerPageUrl();
+    if (QDesktopServices::openUrl(page))
+        return;
+    // No browser could be started: give the address to copy instead of doing nothing.
+    auto *box = new QMessageBox(QMessageBox::Information, tr("温馨提示"),
+                                tr("无法打开浏览器。请在浏览器中打开以下地址注册：\n%1").arg(page.toString()),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("registerAddressBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void MainWindow::showHeadImage(QString img_path)
@@ -135,7 +148,7 @@ void MainWindow::showHeadImage(QString img_path)
     if (img_path.isEmpty() || !RemoteImage::isFetchable(url))
         return;
     QNetworkReply *reply = avatarManager->get(ServiceRequest::avatar(url, deployment.caCertificates));
-    RemoteImage::limitDownload(reply);
+    RemoteImage::limitDownload(reply, deployment.requestTimeoutMs);
 }
 
 void MainWindow::loadedIamge(QNetworkReply *reply)

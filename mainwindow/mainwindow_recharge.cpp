@@ -89,7 +89,7 @@ void MainWindow::on_payBox_itemClicked(QListWidgetItem *item)
     QNetworkReply *reply = payCodeManager->post(
         ServiceRequest::build(deployment.payUrl(), ServiceAction::Pay, account, deployment.caCertificates),
         ServiceRequest::body(PayOptions::codeRequest(time, fee)));
-    RemoteImage::limitDownload(reply);
+    RemoteImage::limitDownload(reply, deployment.requestTimeoutMs);
 }
 
 void MainWindow::replyPayCodeImage(QNetworkReply *reply)

@@ -18,6 +18,8 @@ const char *const kGroup = "service";
 // The square of a remainder by the first modulus must fit a signed 32-bit integer.
 constexpr int kMaxModulus1 = 46340;
 
+constexpr int kMaxTimeoutSeconds = 600;
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("DeploymentSettings", text);
@@ -59,6 +61,16 @@ QString checkModulus(const QString &value, int maximum, int *out)
     if (!ok || number < 1 || number > maximum)
         return tr("必须是 1 到 %1 之间的整数").arg(maximum);
     *out = int(number);
+    return {};
+}
+
+QString checkSeconds(const QString &value, int *outMs)
+{
+    bool ok = false;
+    const int seconds = value.toInt(&ok);
+    if (!ok || seconds < 1 || seconds > kMaxTimeoutSeconds)
+        return tr("必须是 1 到 %1 之间的整数（秒）").arg(kMaxTimeoutSeconds);
+    *outMs = seconds * 1000;
     return {};
 }
 
@@ -123,6 +135,10 @@ QList<Key> checkedKeys(const QDir &base)
          [](const QString &v, DeploymentSettings &s) {
              return checkModulus(v, std::numeric_limits<int>::max(), &s.signing.modulus2);
          }},
+        {"recognitionTimeoutSeconds", false,
+         [](const QString &v, DeploymentSettings &s) { return checkSeconds(v, &s.recognitionTimeoutMs); }},
+        {"requestTimeoutSeconds", false,
+         [](const QString &v, DeploymentSettings &s) { return checkSeconds(v, &s.requestTimeoutMs); }},
         {"caCertificates", false,
          [base](const QString &v, DeploymentSettings &s) {
              return loadCertificates(v, base, &s.caCertificates);

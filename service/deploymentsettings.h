@@ -27,6 +27,8 @@ public:
     QString editorPageUrl;
     SigningSettings signing;
     QList<QSslCertificate> caCertificates; // trusted in addition to the system's roots
+    int recognitionTimeoutMs = 30000;      // a recognition call, from sending to the last byte
+    int requestTimeoutMs = 15000;          // every other call and picture download
 
     bool isValid() const { return valid; }
     QString problem() const { return problemText; }

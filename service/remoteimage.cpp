@@ -1,4 +1,5 @@
 #include "remoteimage.h"
+#include "replybounds.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -26,12 +27,9 @@ QImage RemoteImage::decode(const QByteArray &data)
     return reader.read();
 }
 
-void RemoteImage::limitDownload(QNetworkReply *reply)
+void RemoteImage::limitDownload(QNetworkReply *reply, int timeoutMs)
 {
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxBytes || total > kMaxBytes)
-            reply->abort();
-    });
+    ReplyBounds::apply(reply, timeoutMs, kMaxBytes);
 }
 
 std::optional<QImage> RemoteImage::fromReply(QNetworkReply *reply)

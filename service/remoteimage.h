@@ -22,8 +22,9 @@ public:
     // The picture in data (format detected from the data), or a null image when data is no
     // picture, is larger than kMaxBytes or would decode to more than kMaxSide pixels a side.
     static QImage decode(const QByteArray &data);
-    // Stops the download of reply as soon as its body is known to exceed kMaxBytes.
-    static void limitDownload(QNetworkReply *reply);
+    // Stops the download of reply as soon as its body is known to exceed kMaxBytes, or once it has
+    // taken timeoutMs.
+    static void limitDownload(QNetworkReply *reply, int timeoutMs);
     // The picture of a finished download (a null image when the body is no picture), or nothing
     // after a transport error or an oversized body.
     static std::optional<QImage> fromReply(QNetworkReply *reply);

@@ -1,4 +1,6 @@
 #include "servicereply.h"
+#include "replybounds.h"
+#include "servicerequest.h"
 
 #include "serviceprotocol.h"
 #include <QJsonDocument>
@@ -11,9 +13,16 @@ ServiceReply ServiceReply::read(QNetworkReply *reply)
     std::optional<int> httpStatus;
     if (status.isValid())
         httpStatus = status.toInt();
-    // The body is read only when it can matter.
-    const bool bodyNeeded = !transportError && httpStatus == 200;
-    return evaluate(transportError, httpStatus, bodyNeeded ? reply->readAll() : QByteArray());
+    // The body is read only when it can matter, and never beyond its bound (a larger one counts as
+    // a failed transfer).
+    QByteArray body;
+    if (!transportError && httpStatus == 200)
+        body = reply->read(ReplyBounds::kMaxApiBodyBytes + 1);
+    ServiceReply result = body.size() > ReplyBounds::kMaxApiBodyBytes
+                              ? evaluate(true, httpStatus, QByteArray())
+                              : evaluate(transportError, httpStatus, body);
+    result.sentAction = reply->request().attribute(ServiceRequest::kSentActionAttribute).toInt();
+    return result;
 }
 
 ServiceReply ServiceReply::evaluate(bool transportError, std::optional<int> httpStatus,

@@ -24,6 +24,7 @@ struct ServiceReply
     QJsonObject object; // the document's top-level object; empty for an array
     int action = 0;     // 0 when missing or not an integer
     bool success = false;
+    int sentAction = 0; // the action the request was sent with (0 when unknown)
 
     static ServiceReply read(QNetworkReply *reply);
     static ServiceReply evaluate(bool transportError, std::optional<int> httpStatus, const QByteArray &body);

@@ -43,6 +43,7 @@ QNetworkRequest ServiceRequest::build(const QUrl &url, int action, const Account
                       QByteArrayLiteral("application/json;charset=UTF-8"));
     request.setRawHeader("Connection", "Keep-Alive");
     request.setRawHeader(ServiceHeader::action, QByteArray::number(action));
+    request.setAttribute(kSentActionAttribute, action); // which call a failed reply belongs to
     request.setRawHeader(ServiceHeader::token, headerValue(account.token));
     // The sign-in carries no account of its own yet: its credentials are in the body.
     if (action > ServiceAction::Login) {

@@ -21,6 +21,9 @@ struct AccountHeaders
 class ServiceRequest
 {
 public:
+    // The request attribute that keeps the action a request was sent with.
+    static constexpr QNetworkRequest::Attribute kSentActionAttribute = QNetworkRequest::User;
+
     // A POST request for one service call: TLS checked against the system's roots plus extraCas,
     // TLS 1.2 or later, the envelope headers for the action, redirects not followed.
     static QNetworkRequest build(const QUrl &url, int action, const AccountHeaders &account,

@@ -6,7 +6,8 @@
 // JSON line {"method", "path", "headers": [[name, value], ...], "body64"}. Answers are scripted on
 // standard input, one JSON line each: {"path", "status", "body" or "body64", "headers": {...}};
 // every script line is acknowledged with "scripted". A script line replaces the answer for its path;
-// a path without a script gets 404. The peer ends when its input closes or its lifetime (default
+// a path without a script gets 404, and a path scripted with status 0 gets no answer at all (the
+// connection stays open, as with a stalled server). The peer ends when its input closes or its lifetime (default
 // 120 s) runs out.
 
 #include <QCoreApplication>
@@ -136,6 +137,8 @@ private:
     void answer(QSslSocket *socket, const QByteArray &path)
     {
         const Answer answer = answers.value(path);
+        if (answer.status == 0)
+            return; // stalled: the request is read, never answered
         QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
                               reasonPhrase(answer.status) +
                               "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";

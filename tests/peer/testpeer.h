@@ -36,6 +36,7 @@ public:
     QString baseUrl() const; // "https://127.0.0.1:PORT/"
 
     // Sets the answer for a path; waits until the peer has taken it (false if it did not).
+    // Status 0: requests to the path are never answered.
     bool script(const QString &path, int status, const QByteArray &body,
                 const QMap<QString, QString> &headers = QMap<QString, QString>());
 

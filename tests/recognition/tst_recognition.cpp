@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QWebEngineView>
@@ -48,8 +49,8 @@ private slots:
     void sendCarriesTheLabelAsDrawn();
     void answersAreShown_data();
     void answersAreShown();
-    void failedCallKeepsLoadingText_data();
-    void failedCallKeepsLoadingText();
+    void failedCallsAreShown_data();
+    void failedCallsAreShown();
     void answerWithoutTextKeepsRendering();
     void longAnswerShowsItsFirstLine();
     void signedOutPressAsksToSignIn();
@@ -183,27 +184,77 @@ void TestRecognition::answersAreShown()
     QVERIFY(!MainWindowProbe::busyIndicator(*w)->isVisible());
 }
 
-void TestRecognition::failedCallKeepsLoadingText_data()
+void TestRecognition::failedCallsAreShown_data()
 {
-    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("status"); // -1: nothing listens; 0: the peer never answers
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown"); // in the result box and in the recharge panel
 
-    QTest::newRow("HTTP 500") << 500 << QByteArray(R"({"action":6,"success":true,"text":"t"})");
-    QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>");
-    QTest::newRow("other action") << 200 << QByteArray(R"({"action":3,"success":true,"text":"t"})");
+    const QByteArray answer = R"({"action":6,"success":true,"text":"t"})";
+    QTest::newRow("connection refused") << -1 << QByteArray() << QStringLiteral("网络错误");
+    QTest::newRow("HTTP 500") << 500 << answer << QStringLiteral("网络错误");
+    QTest::newRow("HTTP 204") << 204 << QByteArray() << QStringLiteral("请求失败");
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << QStringLiteral("请求失败");
+    QTest::newRow("answer to no known call")
+        << 200 << QByteArray(R"({"action":3,"success":true,"text":"t"})") << QStringLiteral("请求失败");
+    QTest::newRow("stalled past the time-out") << 0 << QByteArray() << QStringLiteral("网络错误");
+    QTest::newRow("body over 8 MiB") << 200
+                                     << QByteArray(R"({"action":6,"success":true,"text":")") +
+                                            QByteArray(8 * 1024 * 1024, 'x') + "\"}"
+                                     << QStringLiteral("网络错误");
 }
 
-void TestRecognition::failedCallKeepsLoadingText()
+// A failed call is told in the result box and in the recharge panel, where the user looks, within
+// its time-out; aiBtn comes back and works.
+void TestRecognition::failedCallsAreShown()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
 
-    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), status, body));
+    QString baseUrl = peer.baseUrl();
+    if (status < 0) {
+        QTcpServer closed; // a port that was free a moment ago refuses the connection
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        baseUrl = QStringLiteral("https://127.0.0.1:%1/").arg(closed.serverPort());
+    } else {
+        QVERIFY(peer.script(QStringLiteral("/mathocr/api"), status, body));
+    }
+    // One second for every call, so that a stalled one ends soon.
+    QVERIFY(TestDeployment::write(appDir.path(), baseUrl, QStringLiteral("certs/ca.pem")));
+    QFile ini(appDir.filePath(QStringLiteral("deployment.ini")));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("recognitionTimeoutSeconds=1\nrequestTimeoutSeconds=1\n");
+    ini.close();
     auto w = openSignedIn();
-    recognise(*w);
-    QCOMPARE(widget<QPlainTextEdit>(*w, "editMarkdown")->toPlainText(), QStringLiteral("Loading..."));
+    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
+
+    QPushButton *aiBtn = widget<QPushButton>(*w, "aiBtn");
+    QPlainTextEdit *result = widget<QPlainTextEdit>(*w, "editMarkdown");
+    aiBtn->click();
+    QCOMPARE(result->toPlainText(), QStringLiteral("Loading..."));
+    QTRY_VERIFY_WITH_TIMEOUT(aiBtn->isEnabled(), 8000);
+    QCOMPARE(result->toPlainText(), shown);
     BusyIndicator *busy = MainWindowProbe::busyIndicator(*w);
-    QVERIFY(!busy->isVisible() && !busy->isRunning()); // any answer ends the wait
+    QVERIFY(!busy->isVisible() && !busy->isRunning());
+    // The sign-in panel keeps its own messages: those of a failed transfer or HTTP status only.
+    const bool transferOrHttp = status != 200 || body.size() > 8 * 1024 * 1024;
+    QCOMPARE(widget<QLabel>(*w, "labelLoginMessage")->text(), transferOrHttp ? shown : QString());
+
+    widget<QPushButton>(*w, "btnPay")->click();
+    QLabel *tip = widget<QLabel>(*w, "payTip");
+    QTRY_COMPARE_WITH_TIMEOUT(tip->text(), shown, 8000);
+    QVERIFY(tip->isVisible());
+
+    // The button works again: with the service answering, the next press shows the answer.
+    widget<QPushButton>(*w, "btnMathGet")->click();
+    if (status >= 0)
+        QVERIFY(
+            peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":6,"success":true,"text":"ok"})"));
+    aiBtn->click();
+    QCOMPARE(result->toPlainText(), QStringLiteral("Loading..."));
+    QTRY_VERIFY_WITH_TIMEOUT(aiBtn->isEnabled(), 8000);
+    QCOMPARE(result->toPlainText(), status < 0 ? shown : QStringLiteral("[Markdown]\nok"));
 }
 
 void TestRecognition::answerWithoutTextKeepsRendering()
