@@ -7,8 +7,8 @@
 // standard input, one JSON line each: {"path", "status", "body" or "body64", "headers": {...}};
 // every script line is acknowledged with "scripted". A script line replaces the answer for its path;
 // a path without a script gets 404, and a path scripted with status 0 gets no answer at all (the
-// connection stays open, as with a stalled server). The peer ends when its input closes or its lifetime (default
-// 120 s) runs out.
+// connection stays open, as with a stalled server). The peer ends when its input closes or its lifetime
+// (default 120 s) runs out.
 
 #include <QCoreApplication>
 #include <QFile>
