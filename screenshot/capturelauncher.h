@@ -27,9 +27,9 @@ class CaptureLauncher : public QObject
 public:
     struct Timing
     {
-        int minimumWaitMs = 300;       // the owner gets at least this long to get out of the way
-        int ownerHiddenWaitMs = 1000;  // ... and at most this long
-        int overlayShownWaitMs = 5000; // the overlay must be on the screen by then
+        int minimumWaitMs = 300;        // the owner gets at least this long to get out of the way
+        int ownerHiddenWaitMs = 1000;   // ... and at most this long
+        int overlayShownWaitMs = 10000; // the overlay must be on the screen by then
     };
 
     // receiverSlot: the owner's slot for the picture, as SLOT(receiveData(QPixmap)) names it.

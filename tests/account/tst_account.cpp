@@ -12,10 +12,12 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFrame>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -69,6 +71,7 @@ private slots:
     void avatar_data();
     void avatar();
     void registrationPageOpensInTheBrowser();
+    void registrationAddressShownWithoutABrowser();
 
 private:
     QByteArray configText() const;
@@ -396,6 +399,28 @@ void TestAccount::registrationPageOpensInTheBrowser()
     openedUrls.clear();
     widget<QPushButton>(w, "pushButton_Register")->click();
     QCOMPARE(openedUrls, (QList<QUrl>{QUrl(QStringLiteral("https://www.example.test/register.html"))}));
+}
+
+// No browser to start (no handler, nothing on the PATH): the address is shown to copy instead.
+void TestAccount::registrationAddressShownWithoutABrowser()
+{
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    MainWindow w;
+    widget<QPushButton>(w, "pushButton_Register")->click();
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    qputenv("PATH", path);
+
+    auto *box = w.findChild<QMessageBox *>(QStringLiteral("registerAddressBox"));
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains(QStringLiteral("https://www.example.test/register.html")));
+    QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    box->close();
 }
 
 QTEST_MAIN(TestAccount)

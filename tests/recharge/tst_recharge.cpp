@@ -304,10 +304,10 @@ void TestRecharge::answersToThePriceList_data()
     row("method as number") << 200 << QByteArray(R"({"action":2,"success":true,"method":1,"data":[]})")
                             << kept << "T0"
                             << "F0" << false;
-    row("not json") << 200 << QByteArray("<html>busy</html>") << kept << "T0"
-                    << "F0" << false;
-    row("http 500") << 500 << priceList(1, "m", "f") << kept << "T0"
-                    << "F0" << false;
+    // A failed call keeps the list and says so where the tip stands.
+    row("not json") << 200 << QByteArray("<html>busy</html>") << kept << QStringLiteral("请求失败") << "F0"
+                    << false;
+    row("http 500") << 500 << priceList(1, "m", "f") << kept << QStringLiteral("网络错误") << "F0" << false;
 
     // A price list without "data" only empties the list.
     row("data missing") << 200

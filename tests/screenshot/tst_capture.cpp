@@ -149,9 +149,9 @@ void TestCapture::captureFromButton()
     QCOMPARE(capture->text(), QStringLiteral("截图"));
 
     capture->click();
-    QTRY_VERIFY(openOverlay()); // once the main window is out of the way
+    QTRY_VERIFY_WITH_TIMEOUT(openOverlay(), 10000); // once the main window is out of the way
     QPointer<ScreenShot> shot = openOverlay();
-    QVERIFY(QTest::qWaitForWindowExposed(shot));
+    QVERIFY(QTest::qWaitForWindowExposed(shot, 15000));
     QCOMPARE(shot->geometry(), QApplication::desktop()->geometry()); // every monitor is covered
     QSignalSpy sent(shot.data(), SIGNAL(sendData(QPixmap)));
 
@@ -194,7 +194,7 @@ void TestCapture::repeatedCaptures()
         pointer({"mousemove", QString::number(press.x()), QString::number(press.y()), "click", "1"});
         QTRY_VERIFY2(openOverlay(), qPrintable(QStringLiteral("round %1: no overlay").arg(round)));
         QPointer<ScreenShot> shot = openOverlay();
-        QVERIFY2(QTest::qWaitForWindowExposed(shot, 5000),
+        QVERIFY2(QTest::qWaitForWindowExposed(shot, 15000),
                  qPrintable(QStringLiteral("round %1: the overlay is not on the screen").arg(round)));
         QSignalSpy sent(shot.data(), SIGNAL(sendData(QPixmap)));
         drag(selection);

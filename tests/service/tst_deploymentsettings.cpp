@@ -39,6 +39,8 @@ const QList<QPair<QByteArray, QByteArray>> kValid = {
     {"signingModulus1", "7"},
     {"signingModulus2", "5"},
     {"caCertificates", "certs/ca.pem"},
+    {"recognitionTimeoutSeconds", "45"},
+    {"requestTimeoutSeconds", "20"},
 };
 
 } // namespace
@@ -89,9 +91,19 @@ void TestDeploymentSettings::validFile()
     QCOMPARE(settings.caCertificates.size(), 1); // resolved beside the executable
     QVERIFY(settings.caCertificates.first().isSelfSigned());
 
+    QCOMPARE(settings.recognitionTimeoutMs, 45000);
+    QCOMPARE(settings.requestTimeoutMs, 20000);
+
     const DeploymentSettings withoutCas = DeploymentSettings::load(writeIni(iniWith("caCertificates", {})));
     QVERIFY(withoutCas.isValid());
     QVERIFY(withoutCas.caCertificates.isEmpty());
+
+    // Time-outs left out: 30 s for a recognition, 15 s for everything else.
+    const DeploymentSettings defaults = DeploymentSettings::load(
+        writeIni(iniWith("recognitionTimeoutSeconds", {}).replace("requestTimeoutSeconds=20\n", "")));
+    QVERIFY2(defaults.isValid(), qPrintable(defaults.problem()));
+    QCOMPARE(defaults.recognitionTimeoutMs, 30000);
+    QCOMPARE(defaults.requestTimeoutMs, 15000);
 }
 
 void TestDeploymentSettings::caCertificatesByAbsolutePath()
@@ -135,6 +147,9 @@ void TestDeploymentSettings::badValues_data()
     QTest::newRow("ca file missing") << QByteArray("caCertificates") << QByteArray("certs/none.pem");
     QTest::newRow("ca file without certificate")
         << QByteArray("caCertificates") << QByteArray("certs/not-a-cert.pem");
+    QTest::newRow("time-out zero") << QByteArray("recognitionTimeoutSeconds") << QByteArray("0");
+    QTest::newRow("time-out over ten minutes") << QByteArray("requestTimeoutSeconds") << QByteArray("601");
+    QTest::newRow("time-out not whole seconds") << QByteArray("requestTimeoutSeconds") << QByteArray("1.5");
 }
 
 void TestDeploymentSettings::badValues()
