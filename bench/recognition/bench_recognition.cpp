@@ -131,6 +131,10 @@ int main(int argc, char **argv)
                       QStringLiteral("n"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("worst"), QStringLiteral("Show the n worst cases."), QStringLiteral("n"),
                       QStringLiteral("12")});
+    parser.addOption(
+        {QStringLiteral("dump"),
+         QStringLiteral("Write every case (style, file, distance, expected, got) to this TSV file."),
+         QStringLiteral("file")});
     parser.addOption({QStringLiteral("picture"),
                       QStringLiteral("Only print what the engine reads in this PNG."),
                       QStringLiteral("file")});
@@ -295,6 +299,16 @@ int main(int argc, char **argv)
                .arg(p50 <= 150 ? "met" : "NOT met")
                .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1)
                .arg(residentKiB("VmHWM:") / 1024.0 <= 300 ? "met" : "NOT met");
+
+    if (parser.isSet(QStringLiteral("dump"))) {
+        QFile dump(parser.value(QStringLiteral("dump")));
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QTextStream tsv(&dump);
+            for (size_t i = 0; i < samples.size(); ++i)
+                tsv << samples[i].style << '\t' << samples[i].file << '\t' << outcomes[i].distance << '\t'
+                    << samples[i].expected << '\t' << outcomes[i].got << '\n';
+        }
+    }
 
     const int worst = parser.value(QStringLiteral("worst")).toInt();
     if (worst > 0) {
