@@ -47,6 +47,9 @@ for ch in "()[]|/<>+-=!.,:;*'":
 UNI2TEX["\u2212"] = "-"
 UNI2TEX["\u2032"] = "\\prime"
 UNI2TEX["{"] = "\\{"
+# LaTeX's \epsilon is the lunate form and \varepsilon the open one; tex2uni gives both the open one.
+UNI2TEX["\u03b5"] = "\\varepsilon"
+UNI2TEX["\u03f5"] = "\\epsilon"
 UNI2TEX["}"] = "\\}"
 
 BAKOMA_SIZED = {}
@@ -83,6 +86,12 @@ MERGED_CLASS = {"=": "eq", "i": "i", "j": "j", "\\leq": "leq", "\\geq": "geq", "
                 ";": "semicolon"}
 
 
+# Unicode's plain small epsilon and phi are the forms LaTeX calls \varepsilon and \varphi; its
+# "symbol" variants are LaTeX's \epsilon, \phi, \vartheta.
+OPEN_FORM = {"EPSILON": "\\varepsilon", "PHI": "\\varphi"}
+VARIANT_SYMBOL = {"EPSILON": "\\epsilon", "PHI": "\\phi", "THETA": "\\vartheta"}
+
+
 def symbol_name(sym, fontname):
     """The TeX-level name of a glyph that mathtext drew."""
     if (fontname, sym) in BAKOMA_SIZED and fontname == "ex":
@@ -90,9 +99,15 @@ def symbol_name(sym, fontname):
     if len(sym) == 1 and not sym.isascii():
         if sym in UNI2TEX:
             return UNI2TEX[sym]
+        name = unicodedata.name(sym, "")
+        variant = re.match(r"MATHEMATICAL (?:BOLD |ITALIC |SANS-SERIF )*(\w+) SYMBOL$", name)
+        if variant and variant.group(1) in VARIANT_SYMBOL:
+            return VARIANT_SYMBOL[variant.group(1)]
         match = re.match(r"MATHEMATICAL (?:BOLD |ITALIC |SANS-SERIF |DOUBLE-STRUCK )*"
-                         r"(SMALL|CAPITAL) (\w+)$", unicodedata.name(sym, ""))
+                         r"(SMALL|CAPITAL) (\w+)$", name)
         if match:
+            if match.group(1) == "SMALL" and match.group(2) in OPEN_FORM:
+                return OPEN_FORM[match.group(2)]
             letter = match.group(2)
             if len(letter) == 1:
                 return letter.lower() if match.group(1) == "SMALL" else letter
