@@ -41,9 +41,9 @@ def training_formulas(seed, shards, per_shard):
     return seen
 
 
-def held_out(count, seen):
-    grammar = formulas.Grammar(HELD_OUT_SEED)
-    r = random.Random(HELD_OUT_SEED)
+def held_out(count, seen, seed):
+    grammar = formulas.Grammar(seed)
+    r = random.Random(seed)
     chosen, keys = [], set()
     while len(chosen) < count:
         latex = grammar.formula()
@@ -75,8 +75,8 @@ def latex_picture(latex, palatino, em_pixels, folder):
 
 
 def render_one(job):
-    index, style, latex, out = job
-    r = random.Random(HELD_OUT_SEED + index * 7 + STYLES.index(style))
+    index, style, latex, out, seed = job
+    r = random.Random(seed + index * 7 + STYLES.index(style))
     em = int(np.exp(r.uniform(np.log(10), np.log(60))))
     folder = tempfile.mkdtemp(prefix="heldout-")
     try:
@@ -100,16 +100,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
     parser.add_argument("--count", type=int, default=600)
+    parser.add_argument("--seed", type=int, default=HELD_OUT_SEED,
+                        help="another seed makes a tuning set apart from the benchmark's")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--training-seed", type=int, default=1)
     parser.add_argument("--training-shards", type=int, default=64)
     parser.add_argument("--training-per-shard", type=int, default=600)
     args = parser.parse_args()
     seen = training_formulas(args.training_seed, args.training_shards, args.training_per_shard)
-    chosen = held_out(args.count, seen)
+    chosen = held_out(args.count, seen, args.seed)
     for style in STYLES:
         os.makedirs(os.path.join(args.out, style), exist_ok=True)
-    jobs = [(i, style, latex, args.out) for i, latex in enumerate(chosen) for style in STYLES
+    jobs = [(i, style, latex, args.out, args.seed) for i, latex in enumerate(chosen) for style in STYLES
             if not (style == "mathtext-stix" and "\\\\" in latex)]
     rows = []
     with multiprocessing.Pool(args.jobs) as pool:
