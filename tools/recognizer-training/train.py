@@ -89,7 +89,8 @@ def main():
 
     model = SymbolNet(len(classes))
     optimizer = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
-    total_steps = int(args.epochs * len(train) / args.batch)
+    steps_per_epoch = len(train) // args.batch
+    total_steps = int(args.epochs * steps_per_epoch)
     last_step = min(total_steps, args.stop_at) if args.stop_at else total_steps
     scheduler = torch.optim.lr_scheduler.OneCycleLR(optimizer, 2e-3, total_steps=total_steps + 1)
     step = 0
@@ -122,9 +123,10 @@ def main():
     model.train()
     while step < last_step:
         # The permutation depends only on the epoch, so a resumed run sees the same batches.
-        epoch = step * args.batch // len(train)
+        # An epoch is a whole number of batches; the remainder of the permutation is left out.
+        epoch = step // steps_per_epoch
         perm = np.random.default_rng(args.seed + epoch).permutation(train)
-        position = step * args.batch - epoch * len(train)
+        position = (step % steps_per_epoch) * args.batch
         while position + args.batch <= len(train) and step < last_step:
             crop, feat, target = batch_of(perm[position:position + args.batch])
             loss = F.cross_entropy(model(crop, feat), target, label_smoothing=0.05)
