@@ -4,13 +4,12 @@
 #include "inkmap.h"
 #include "layoutanalyzer.h"
 #include "symbolclassifier.h"
+#include "touchingsplitter.h"
 
 #include <QDir>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <array>
 
 namespace {
 
@@ -18,10 +17,8 @@ namespace {
 constexpr size_t maximumComponents = 600;
 // Guesses below this probability are not offered to the layout stage as alternatives.
 constexpr float alternativeFloor = 0.05f;
-// A component classified with less confidence than splitBelow may be two touching symbols; its
-// halves replace it when both are classified with at least splitAccept.
+// A component classified with less confidence than splitBelow may be symbols that touch.
 constexpr float splitBelow = 0.6f;
-constexpr float splitAccept = 0.6f;
 
 // Where a root sign's bar begins: the first column from which its top stays on the top rows.
 double vinculumStart(const cv::Mat &mask, const InkComponent &component)
@@ -39,42 +36,19 @@ double vinculumStart(const cv::Mat &mask, const InkComponent &component)
     return component.box.x + start;
 }
 
-// Two touching symbols make one component that the classifier is unsure of. Cut at the weakest
-// column of its middle half; the two sides, tightened to their ink, are the candidates.
-bool splitTouching(const cv::Mat &isolated, const cv::Rect &box, std::array<cv::Mat, 2> &pieces,
-                   std::array<cv::Rect, 2> &boxes)
-{
-    if (box.width < 8 || box.width < 0.9 * box.height)
-        return false;
-    int cut = -1;
-    double weakest = 1e18;
-    for (int x = box.width / 4; x <= 3 * box.width / 4; ++x) {
-        const double column = cv::sum(isolated.col(x))[0] + std::abs(x - box.width / 2) * 0.01;
-        if (column < weakest) {
-            weakest = column;
-            cut = x;
-        }
-    }
-    const cv::Rect sides[2] = {cv::Rect(0, 0, cut, box.height),
-                               cv::Rect(cut, 0, box.width - cut, box.height)};
-    for (int i = 0; i < 2; ++i) {
-        const cv::Mat side = isolated(sides[i]);
-        const cv::Rect inked = cv::boundingRect(side);
-        if (inked.area() == 0)
-            return false;
-        pieces[size_t(i)] = side(inked).clone();
-        boxes[size_t(i)] = cv::Rect(box.x + sides[i].x + inked.x, box.y + inked.y, inked.width, inked.height);
-    }
-    return true;
-}
-
-Glyph glyphOf(const cv::Rect &box, const SymbolGuesses &guesses, const QStringList &names)
+// The glyph a component or piece is read as; "several symbols" is never a glyph's class, so a
+// piece left uncut takes its best single symbol.
+Glyph glyphOf(const cv::Rect &box, const SymbolGuesses &guesses, const QStringList &names,
+              const TouchingSplitter &splitter)
 {
     Glyph glyph;
     glyph.box = {double(box.x), double(box.y), double(box.br().x), double(box.br().y)};
-    glyph.className = names.value(guesses.front().classIndex);
     for (const SymbolGuess &guess : guesses) {
-        if (guess.probability >= alternativeFloor)
+        if (splitter.isTouching(guess))
+            continue;
+        if (glyph.className.isEmpty())
+            glyph.className = names.value(guess.classIndex);
+        if (glyph.alternatives.isEmpty() || guess.probability >= alternativeFloor)
             glyph.alternatives.append(names.value(guess.classIndex));
     }
     glyph.info = SymbolTable::info(glyph.className);
@@ -115,40 +89,29 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
         const QStringList &names = m_classifier->classNames();
         // Specks far smaller than any mark of this formula's size are noise (JPEG, dust).
         const double reference = ink.referenceHeight();
+        const TouchingSplitter splitter(*m_classifier, reference);
         std::vector<Glyph> glyphs;
-        std::vector<cv::Mat> halves;
-        std::vector<cv::Rect> halfBoxes;
-        std::vector<size_t> splitOf;
         for (size_t i = 0; i < guesses.size(); ++i) {
             const InkComponent &component = ink.components()[i];
             if (component.area < 0.01 * reference * reference)
                 continue;
-            Glyph glyph = glyphOf(component.box, guesses[i], names);
+            Glyph glyph = glyphOf(component.box, guesses[i], names, splitter);
             if (glyph.is(SymbolKind::Radical))
                 glyph.vinculumStart = vinculumStart(ink.mask(component), component);
-            std::array<cv::Mat, 2> pieces;
-            std::array<cv::Rect, 2> boxes;
-            if (guesses[i].front().probability < splitBelow && glyph.is(SymbolKind::Ordinary) &&
-                splitTouching(ink.isolatedInk(component), component.box, pieces, boxes)) {
-                for (int k = 0; k < 2; ++k) {
-                    halves.push_back(pieces[size_t(k)]);
-                    halfBoxes.push_back(boxes[size_t(k)]);
-                }
-                splitOf.push_back(glyphs.size());
+            // Unsure of a wide ordinary symbol, the classifier may be looking at two side by side.
+            const bool wideDoubt = guesses[i].front().probability < splitBelow &&
+                                   glyph.is(SymbolKind::Ordinary) &&
+                                   component.box.width >= 0.9 * component.box.height;
+            const bool doubtful = splitter.isTouching(guesses[i].front()) || wideDoubt;
+            if (doubtful) {
+                const auto pieces = splitter.split(ink.isolatedInk(component), component.box, guesses[i]);
+                for (const TouchingSplitter::Piece &piece : pieces)
+                    glyphs.push_back(glyphOf(piece.box, piece.guesses, names, splitter));
+                if (!pieces.empty())
+                    continue;
             }
             glyphs.push_back(glyph);
         }
-        // A cut is kept when both sides are recognised with more confidence than the whole.
-        const std::vector<SymbolGuesses> halfGuesses = m_classifier->classify(halves, reference);
-        std::vector<Glyph> extra;
-        for (size_t k = 0; k < splitOf.size(); ++k) {
-            const SymbolGuesses &left = halfGuesses[2 * k], &right = halfGuesses[2 * k + 1];
-            if (std::min(left.front().probability, right.front().probability) < splitAccept)
-                continue;
-            glyphs[splitOf[k]] = glyphOf(halfBoxes[2 * k], left, names);
-            extra.push_back(glyphOf(halfBoxes[2 * k + 1], right, names));
-        }
-        glyphs.insert(glyphs.end(), extra.begin(), extra.end());
         const QString latex = LayoutAnalyzer::toLatex(GlyphGrouper::group(std::move(glyphs)));
         if (latex.trimmed().isEmpty())
             return Recognition::refused(Recognition::Outcome::NothingFound);
