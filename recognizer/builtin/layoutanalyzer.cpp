@@ -95,9 +95,31 @@ enum class Relation
     Subscript
 };
 
+// The height of a unit's maths axis: where its operators and fraction bars would sit.
+double axisOf(const Unit &u)
+{
+    return u.size > 0 ? u.baseline - axisHeight * u.size : u.box.centerY();
+}
+
+bool isIntegral(const Unit &u)
+{
+    return u.className == QLatin1String("int") || u.className == QLatin1String("oint");
+}
+
 // Where u sits against the base it follows.
 Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
 {
+    if (isIntegral(base)) {
+        // An integral's limits sit at its top and bottom right, both smaller than the sign.
+        const Box &op = base.box;
+        if (u.box.height() > 0.6 * op.height())
+            return Relation::Same;
+        if (u.box.centerY() < op.y0 + 0.3 * op.height())
+            return Relation::Superscript;
+        if (u.box.centerY() > op.y0 + 0.7 * op.height())
+            return Relation::Subscript;
+        return Relation::Same;
+    }
     double baseline = base.baseline, size = base.size;
     if (!base.measured || size <= 0) {
         baseline = row.baseline;
@@ -105,11 +127,49 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
     }
     const double raised = baseline - u.baseline;
     const bool smaller = u.size < 0.85 * size;
-    if (raised > 0.35 * size && (smaller || raised > 0.7 * size))
+    // A script is set about 0.7 times smaller; a subscript drops only a little below the baseline.
+    const bool clearlySmaller = u.measured && u.size < 0.75 * size;
+    // Letters and digits of the row rest on its baseline; a superscript's bottom stays well above.
+    if ((raised > 0.35 * size && (smaller || raised > 0.7 * size)) ||
+        (u.measured && u.box.y1 < baseline - 0.3 * size))
         return Relation::Superscript;
-    if ((raised < -0.15 * size && smaller) || raised < -0.6 * size)
+    if ((raised < -0.15 * size && smaller) || raised < -0.6 * size ||
+        (clearlySmaller && raised < -0.04 * size))
+        return Relation::Subscript;
+    // Every letter of the row reaches at least its x-height; a subscript's top stays well below.
+    const bool lowTop = u.box.y0 - (baseline - size) > 0.45 * size;
+    if (u.measured && lowTop && u.box.y1 > baseline + 0.05 * size)
         return Relation::Subscript;
     return Relation::Same;
+}
+
+// Which script u carries on, if any: one it follows closely whose axis is nearer its own than the
+// base's. Scripts set their operators without the spaces of the main row, so they stay close.
+Relation continuedScript(const Units (&scripts)[2], const Unit &u, double baseAxis, double baseSize)
+{
+    if (u.measured && u.size >= 0.85 * baseSize)
+        return Relation::Same;
+    // A letter or digit clearly smaller than the base belongs to a script, perhaps one level deeper.
+    const bool scriptSized = u.measured && u.size < 0.8 * baseSize;
+    Relation best = Relation::Same;
+    double nearest = scriptSized ? 1e9 : std::abs(axisOf(u) - baseAxis);
+    for (int level = 0; level < 2; ++level) {
+        const Units &script = scripts[level];
+        if (script.empty())
+            continue;
+        // Next to the script on its band, not stacked over it as the other script is.
+        const Box box = unitedBox(script);
+        const double gap = u.box.x0 - box.x1;
+        if (gap > 0.35 * baseSize || gap < -0.3 * u.box.width() || u.box.verticalOverlap(box) < 0.4)
+            continue;
+        const RowMetrics metrics = rowMetrics(script);
+        const double distance = std::abs(axisOf(u) - (metrics.baseline - axisHeight * metrics.size));
+        if (distance < nearest) {
+            nearest = distance;
+            best = level == 0 ? Relation::Superscript : Relation::Subscript;
+        }
+    }
+    return best;
 }
 
 // Letters whose capital differs from the small one mostly in size.
@@ -211,7 +271,7 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
         u.kind = g.kind();
         u.className = g.className;
         u.vinculumStart = g.vinculumStart;
-        u.takesLimits = g.is(SymbolKind::BigOperator) ||
+        u.takesLimits = (g.is(SymbolKind::BigOperator) && !isIntegral(u)) ||
                         (g.className == QLatin1String("function") &&
                          (u.latex == QLatin1String("\\lim") || u.latex == QLatin1String("\\max") ||
                           u.latex == QLatin1String("\\min")));
@@ -581,13 +641,12 @@ QString LayoutAnalyzer::readRow(Units units)
             if (!canTakeScripts(base))
                 break;
             Relation relation = relationOf(base, u, row);
-            // A small symbol on the baseline of the last script, right after it, continues that script.
-            if (relation == Relation::Same && lastGroup >= 0 && u.measured) {
-                const Unit &last = groups[lastGroup].back();
-                const double baseSize = base.measured ? base.size : row.size;
-                if (u.size < 0.75 * baseSize && std::abs(last.baseline - u.baseline) < 0.25 * baseSize &&
-                    u.box.x0 - last.box.x1 < 0.4 * baseSize)
-                    relation = lastGroup == 0 ? Relation::Superscript : Relation::Subscript;
+            if (lastGroup >= 0) {
+                const double baseAxis = base.size > 0 ? axisOf(base) : row.baseline - axisHeight * row.size;
+                const double baseSize = base.size > 0 && !isIntegral(base) ? base.size : row.size;
+                const Relation continued = continuedScript(groups, u, baseAxis, baseSize);
+                if (continued != Relation::Same)
+                    relation = continued;
             }
             if (relation == Relation::Same)
                 break;
