@@ -1,5 +1,7 @@
 #include "glyphgrouper.h"
 
+#include "functionnamereader.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -45,6 +47,45 @@ bool dotAbove(const Glyph &dot, const Glyph &stem)
            dot.box.centerX() < stem.box.x1 + 0.6 * stem.box.width();
 }
 
+bool takesDot(const Glyph &g)
+{
+    return isStemLike(g) || g.is(SymbolKind::StemJ) || g.is(SymbolKind::StemExcl);
+}
+
+// How far the dot is from where the stem's dot would be (over an i or j, under a !), or -1 when it
+// does not fit there at all.
+double dotCost(const Glyph &dot, const Glyph &stem)
+{
+    const Box &d = dot.box, &s = stem.box;
+    if (stem.is(SymbolKind::StemExcl)) {
+        const bool fits = d.y0 >= s.y1 - 0.2 * s.height() && d.y0 - s.y1 < 0.6 * s.height() &&
+                          std::abs(d.centerX() - s.centerX()) < s.width();
+        return fits ? std::abs(d.centerX() - s.centerX()) + std::max(0.0, d.y0 - s.y1) : -1;
+    }
+    if (!dotAbove(dot, stem))
+        return -1;
+    return std::abs(d.centerX() - s.centerX()) + std::abs(s.y0 - d.y1);
+}
+
+bool hasDotAbove(const std::vector<Glyph> &glyphs, const Glyph &stem)
+{
+    return std::any_of(glyphs.begin(), glyphs.end(),
+                       [&](const Glyph &g) { return g.is(SymbolKind::Dot) && dotAbove(g, stem); });
+}
+
+// next touches piece on its right and spans the same height: another stroke of one small letter.
+bool continuesStrokes(const Glyph &piece, const Glyph &next)
+{
+    const Box &a = piece.box, &b = next.box;
+    const double h = std::max(a.height(), b.height());
+    const bool letterLike = [](const Glyph &g) {
+        return g.is(SymbolKind::Ordinary) || g.is(SymbolKind::StemI);
+    }(next);
+    return letterLike && (piece.is(SymbolKind::Ordinary) || piece.is(SymbolKind::StemI)) &&
+           b.x0 - a.x1 <= std::max(1.0, 0.05 * h) && b.x0 > a.x0 + 0.3 * a.width() &&
+           std::abs(a.y0 - b.y0) < 0.15 * h && std::abs(a.y1 - b.y1) < 0.15 * h;
+}
+
 // b is right below a, of about its width, within gap.
 bool stackedBelow(const Glyph &a, const Glyph &b, double maxGap)
 {
@@ -72,10 +113,11 @@ bool somethingBetween(const std::vector<Glyph> &glyphs, size_t a, size_t b)
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
 {
     joinRadicalBars(glyphs);
+    joinBrokenStrokes(glyphs);
     joinDots(glyphs);
     joinStacks(glyphs);
     joinAccents(glyphs);
-    joinFunctionNames(glyphs);
+    FunctionNameReader::join(glyphs);
     return glyphs;
 }
 
@@ -101,41 +143,88 @@ void GlyphGrouper::joinRadicalBars(std::vector<Glyph> &glyphs)
     dropMarked(glyphs, used);
 }
 
+// Thin joins of small letters can break, leaving an n or m as pieces side by side that touch, one
+// of them a stem read as a dotless i. A printed i has its dot, so a stem without one that touches a
+// neighbour of its height is a stroke of that neighbour: two strokes make an n, three an m.
+void GlyphGrouper::joinBrokenStrokes(std::vector<Glyph> &glyphs)
+{
+    std::vector<size_t> order(glyphs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return glyphs[a].box.x0 < glyphs[b].box.x0; });
+    std::vector<bool> used(glyphs.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (used[order[k]])
+            continue;
+        std::vector<size_t> run{order[k]};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t n = k + 1; n < order.size() && !grew; ++n) {
+                if (!used[order[n]] && continuesStrokes(glyphs[run.back()], glyphs[order[n]])) {
+                    run.push_back(order[n]);
+                    grew = true;
+                }
+            }
+        }
+        const bool undotted = std::any_of(run.begin(), run.end(), [&](size_t i) {
+            return glyphs[i].is(SymbolKind::StemI) && !hasDotAbove(glyphs, glyphs[i]);
+        });
+        if (run.size() < 2 || !undotted)
+            continue;
+        Box box = glyphs[run.front()].box;
+        bool wide = false;
+        for (size_t i : run) {
+            box = box.united(glyphs[i].box);
+            wide = wide || glyphs[i].box.width() > 0.6 * glyphs[i].box.height();
+            used[i] = true;
+        }
+        used[run.front()] = false;
+        glyphs[run.front()] =
+            joined(run.size() >= 3 || wide ? QStringLiteral("m") : QStringLiteral("n"), box);
+    }
+    dropMarked(glyphs, used);
+}
+
 void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
 {
     std::vector<bool> used(glyphs.size(), false);
-    // i, j and ! first: a dot belongs to the nearest stem.
+    // i, j and ! first: each dot goes to the stem it fits best, the closest pairs first, so that
+    // the l of "li" does not take the dot of the i beside it.
+    struct Pair
+    {
+        double cost;
+        size_t stem, dot;
+    };
+    std::vector<Pair> pairs;
+    for (size_t s = 0; s < glyphs.size(); ++s) {
+        if (!takesDot(glyphs[s]))
+            continue;
+        for (size_t d = 0; d < glyphs.size(); ++d) {
+            const double cost = dotCost(glyphs[d], glyphs[s]);
+            if (glyphs[d].is(SymbolKind::Dot) && cost >= 0)
+                pairs.push_back({cost, s, d});
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair &a, const Pair &b) { return a.cost < b.cost; });
+    std::vector<bool> dotted(glyphs.size(), false);
+    for (const Pair &pair : pairs) {
+        if (dotted[pair.stem] || used[pair.dot])
+            continue;
+        const Glyph &stem = glyphs[pair.stem];
+        const QString name = stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial")
+                             : stem.is(SymbolKind::StemJ)  ? QStringLiteral("j")
+                                                           : QStringLiteral("i");
+        glyphs[pair.stem] = joined(name, stem.box.united(glyphs[pair.dot].box));
+        dotted[pair.stem] = used[pair.dot] = true;
+    }
+    // Stems left without a dot read as what they are on their own.
     for (size_t s = 0; s < glyphs.size(); ++s) {
         const Glyph &stem = glyphs[s];
-        const bool excl = stem.is(SymbolKind::StemExcl);
-        if (!isStemLike(stem) && !stem.is(SymbolKind::StemJ) && !excl)
-            continue;
-        int best = -1;
-        double bestGap = 1e9;
-        for (size_t d = 0; d < glyphs.size(); ++d) {
-            const Glyph &dot = glyphs[d];
-            if (used[d] || !dot.is(SymbolKind::Dot))
-                continue;
-            const bool fits = excl ? dot.box.y0 >= stem.box.y1 - 0.2 * stem.box.height() &&
-                                         dot.box.y0 - stem.box.y1 < 0.6 * stem.box.height() &&
-                                         std::abs(dot.box.centerX() - stem.box.centerX()) < stem.box.width()
-                                   : dotAbove(dot, stem);
-            const double gap = excl ? dot.box.y0 - stem.box.y1 : stem.box.y0 - dot.box.y1;
-            if (fits && gap < bestGap) {
-                best = int(d);
-                bestGap = gap;
-            }
-        }
-        if (best < 0) {
-            if (stem.is(SymbolKind::StemI) || stem.is(SymbolKind::StemJ) || excl)
-                glyphs[s] = joined(excl ? QStringLiteral("factorial") : stem.info.latex, stem.box);
-            continue;
-        }
-        const QString name = excl                         ? QStringLiteral("factorial")
-                             : stem.is(SymbolKind::StemJ) ? QStringLiteral("j")
-                                                          : QStringLiteral("i");
-        glyphs[s] = joined(name, stem.box.united(glyphs[best].box));
-        used[best] = true;
+        if (!dotted[s] &&
+            (stem.is(SymbolKind::StemI) || stem.is(SymbolKind::StemJ) || stem.is(SymbolKind::StemExcl)))
+            glyphs[s] = joined(stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial") : stem.info.latex,
+                               stem.box);
     }
     // \div: a bar with a dot right above and right below it.
     for (size_t b = 0; b < glyphs.size(); ++b) {
@@ -298,90 +387,6 @@ void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
         target.info.latex = QStringLiteral("%1{%2}").arg(command, target.info.latex);
         target.alternatives = QStringList{target.className};
         used[a] = true;
-    }
-    dropMarked(glyphs, used);
-}
-
-void GlyphGrouper::joinFunctionNames(std::vector<Glyph> &glyphs)
-{
-    static const QStringList names = {QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"),
-                                      QStringLiteral("log"), QStringLiteral("exp"), QStringLiteral("lim"),
-                                      QStringLiteral("max"), QStringLiteral("min"), QStringLiteral("det"),
-                                      QStringLiteral("ln")};
-    static const QHash<QChar, QStringList> lookalikes = {
-        {QLatin1Char('l'), {QStringLiteral("1"), QStringLiteral("I"), QStringLiteral("|")}},
-        {QLatin1Char('o'), {QStringLiteral("0"), QStringLiteral("O")}},
-        {QLatin1Char('s'), {QStringLiteral("S")}},
-        {QLatin1Char('c'), {QStringLiteral("C")}},
-        {QLatin1Char('x'), {QStringLiteral("X"), QStringLiteral("times")}},
-        {QLatin1Char('p'), {QStringLiteral("P")}}};
-    auto matches = [](const Glyph &g, QChar c) {
-        if (!g.is(SymbolKind::Ordinary) ||
-            (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2))
-            return false;
-        if (g.alternatives.contains(QString(c)))
-            return true;
-        const QStringList similar = lookalikes.value(c);
-        return std::any_of(similar.begin(), similar.end(),
-                           [&g](const QString &s) { return g.className == s; });
-    };
-
-    std::vector<size_t> order(glyphs.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return glyphs[a].box.x0 < glyphs[b].box.x0; });
-    std::vector<bool> used(glyphs.size(), false);
-
-    // The next glyph to the right on the same line as the run so far, if close enough.
-    auto nextOnLine = [&](size_t current, const Box &run) -> int {
-        const Glyph &g = glyphs[current];
-        for (size_t k = 0; k < order.size(); ++k) {
-            const size_t i = order[k];
-            if (used[i] || glyphs[i].box.x0 <= g.box.x0 + 0.3 * g.box.width())
-                continue;
-            if (glyphs[i].box.verticalOverlap(run) < 0.5)
-                continue;
-            return glyphs[i].box.x0 - g.box.x1 < 0.45 * run.height() ? int(i) : -1;
-        }
-        return -1;
-    };
-
-    for (size_t k = 0; k < order.size(); ++k) {
-        const size_t start = order[k];
-        if (used[start])
-            continue;
-        for (const QString &name : names) {
-            if (!matches(glyphs[start], name[0]))
-                continue;
-            std::vector<size_t> run{start};
-            Box box = glyphs[start].box;
-            for (int c = 1; c < name.size(); ++c) {
-                const int next = nextOnLine(run.back(), box);
-                if (next < 0 || !matches(glyphs[next], name[c]))
-                    break;
-                run.push_back(size_t(next));
-                box = box.united(glyphs[next].box);
-            }
-            if (int(run.size()) != name.size())
-                continue;
-            bool descends = false, ascends = false;
-            for (size_t c = 0; c < run.size(); ++c) {
-                const VerticalShape shape = SymbolTable::info(QString(name[int(c)])).shape;
-                descends = descends || shape == VerticalShape::Descending || shape == VerticalShape::Both;
-                ascends = ascends || shape == VerticalShape::Tall || shape == VerticalShape::Both;
-                used[run[c]] = true;
-            }
-            Glyph function = joined(name, box);
-            function.info = {SymbolKind::Ordinary,
-                             descends ? (ascends ? VerticalShape::Both : VerticalShape::Descending)
-                                      : (ascends ? VerticalShape::Tall : VerticalShape::Small),
-                             QLatin1Char('\\') + name};
-            function.className = QStringLiteral("function");
-            used[start] = false;
-            glyphs[start] = function;
-            break;
-        }
     }
     dropMarked(glyphs, used);
 }

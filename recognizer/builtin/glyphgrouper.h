@@ -14,8 +14,8 @@ public:
 
 private:
     static void joinRadicalBars(std::vector<Glyph> &glyphs);
+    static void joinBrokenStrokes(std::vector<Glyph> &glyphs);
     static void joinDots(std::vector<Glyph> &glyphs);
     static void joinStacks(std::vector<Glyph> &glyphs);
     static void joinAccents(std::vector<Glyph> &glyphs);
-    static void joinFunctionNames(std::vector<Glyph> &glyphs);
 };

@@ -1,0 +1,239 @@
+#include "functionnamereader.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QStringList names = {QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"),
+                           QStringLiteral("log"), QStringLiteral("exp"), QStringLiteral("lim"),
+                           QStringLiteral("max"), QStringLiteral("min"), QStringLiteral("det"),
+                           QStringLiteral("ln")};
+
+// Letter height proportions of upright text, in em: x-height, ascender, descender depth.
+constexpr double xHeight = 0.43, ascender = 0.69, descender = 0.19;
+
+// Advance widths of the upright letters of the names, in em (alike in the usual text faces).
+double advance(QChar c)
+{
+    static const QHash<QChar, double> widths = {
+        {QLatin1Char('a'), 0.50}, {QLatin1Char('c'), 0.44}, {QLatin1Char('d'), 0.56},
+        {QLatin1Char('e'), 0.44}, {QLatin1Char('g'), 0.50}, {QLatin1Char('i'), 0.28},
+        {QLatin1Char('l'), 0.28}, {QLatin1Char('m'), 0.83}, {QLatin1Char('n'), 0.56},
+        {QLatin1Char('o'), 0.50}, {QLatin1Char('p'), 0.56}, {QLatin1Char('s'), 0.39},
+        {QLatin1Char('t'), 0.39}, {QLatin1Char('x'), 0.53}};
+    return widths.value(c, 0.5);
+}
+
+// Side bearings: the ink of a run of letters is this much narrower than their advances.
+constexpr double bearings = 0.06;
+
+bool hasAscender(QChar c)
+{
+    return QStringLiteral("bdhklt").contains(c);
+}
+
+bool hasDescender(QChar c)
+{
+    return c == QLatin1Char('g') || c == QLatin1Char('p');
+}
+
+const QHash<QChar, QStringList> &lookalikes()
+{
+    static const QHash<QChar, QStringList> table = {
+        {QLatin1Char('l'), {QStringLiteral("1"), QStringLiteral("I"), QStringLiteral("|")}},
+        {QLatin1Char('o'), {QStringLiteral("0"), QStringLiteral("O")}},
+        {QLatin1Char('s'), {QStringLiteral("S")}},
+        {QLatin1Char('c'), {QStringLiteral("C")}},
+        {QLatin1Char('x'), {QStringLiteral("X"), QStringLiteral("times")}},
+        {QLatin1Char('p'), {QStringLiteral("P")}}};
+    return table;
+}
+
+// A glyph that may be the single letter c.
+bool matchesLetter(const Glyph &g, QChar c)
+{
+    if (!g.is(SymbolKind::Ordinary) ||
+        (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2))
+        return false;
+    if (g.alternatives.contains(QString(c)))
+        return true;
+    return lookalikes().value(c).contains(g.className);
+}
+
+class Reader
+{
+public:
+    explicit Reader(std::vector<Glyph> &glyphs);
+    void run();
+
+private:
+    struct Match
+    {
+        std::vector<size_t> parts;
+        std::vector<size_t> dots;
+    };
+    int nextOnLine(size_t current, const Box &run) const;
+    bool read(const QString &name, int position, size_t glyph, Box box, Match &match) const;
+    bool blockFits(const Glyph &block, const QString &letters) const;
+    int dotOfI(const Glyph &block, const QString &letters) const;
+    void replace(const QString &name, const Match &match);
+
+    std::vector<Glyph> &m_glyphs;
+    std::vector<size_t> m_order;
+    std::vector<bool> m_used;
+};
+
+Reader::Reader(std::vector<Glyph> &glyphs)
+    : m_glyphs(glyphs), m_order(glyphs.size()), m_used(glyphs.size(), false)
+{
+    for (size_t i = 0; i < m_order.size(); ++i)
+        m_order[i] = i;
+    std::sort(m_order.begin(), m_order.end(),
+              [&](size_t a, size_t b) { return m_glyphs[a].box.x0 < m_glyphs[b].box.x0; });
+}
+
+// The next glyph to the right on the same line as the run so far, if close enough.
+int Reader::nextOnLine(size_t current, const Box &run) const
+{
+    const Glyph &g = m_glyphs[current];
+    for (size_t i : m_order) {
+        if (m_used[i] || m_glyphs[i].is(SymbolKind::Dot) ||
+            m_glyphs[i].box.x0 <= g.box.x0 + 0.3 * g.box.width())
+            continue;
+        if (m_glyphs[i].box.verticalOverlap(run) < 0.5)
+            continue;
+        return m_glyphs[i].box.x0 - g.box.x1 < 0.45 * run.height() ? int(i) : -1;
+    }
+    return -1;
+}
+
+// Whether the name from position on can be read starting at glyph, a glyph standing for one
+// letter or, when it is a block that fits them, for several.
+bool Reader::read(const QString &name, int position, size_t glyph, Box box, Match &match) const
+{
+    const Glyph &g = m_glyphs[glyph];
+    box = box.united(g.box);
+    for (int count = 1; position + count <= name.size(); ++count) {
+        const QString letters = name.mid(position, count);
+        int dot = -1;
+        if (count == 1 ? !matchesLetter(g, letters[0]) : !blockFits(g, letters))
+            continue;
+        if (count > 1 && (dot = dotOfI(g, letters)) < 0)
+            continue;
+        Match longer = match;
+        longer.parts.push_back(glyph);
+        if (dot >= 0)
+            longer.dots.push_back(size_t(dot));
+        if (position + count == name.size()) {
+            match = longer;
+            return true;
+        }
+        const int next = nextOnLine(glyph, box);
+        if (next >= 0 && read(name, position + count, size_t(next), box, longer)) {
+            match = longer;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A block of touching letters: as wide as those letters would be at its height. The i's dot is a
+// separate component, so the block's top is the x-height unless a letter ascends.
+bool Reader::blockFits(const Glyph &block, const QString &letters) const
+{
+    if (!block.is(SymbolKind::Ordinary) || block.className == QLatin1String("function"))
+        return false;
+    const bool ascends = std::any_of(letters.begin(), letters.end(), hasAscender);
+    const bool descends = std::any_of(letters.begin(), letters.end(), hasDescender);
+    const double em = block.box.height() / ((ascends ? ascender : xHeight) + (descends ? descender : 0));
+    double width = -bearings;
+    for (QChar c : letters)
+        width += advance(c);
+    const double ratio = block.box.width() / (width * em);
+    return ratio > 0.8 && ratio < 1.25;
+}
+
+// The free dot over the block where the i among its letters stands, or -1.
+int Reader::dotOfI(const Glyph &block, const QString &letters) const
+{
+    if (!letters.contains(QLatin1Char('i')))
+        return -1;
+    const bool ascends = std::any_of(letters.begin(), letters.end(), hasAscender);
+    const double em = block.box.height() / (ascends ? ascender : xHeight);
+    double before = 0, total = -bearings;
+    for (QChar c : letters)
+        total += advance(c);
+    for (QChar c : letters) {
+        if (c == QLatin1Char('i'))
+            break;
+        before += advance(c);
+    }
+    const double expected = block.box.x0 + (before + advance(QLatin1Char('i')) / 2 - bearings / 2) * em;
+    const double xLine = block.box.y1 - xHeight * em;
+    for (size_t d = 0; d < m_glyphs.size(); ++d) {
+        const Box &dot = m_glyphs[d].box;
+        if (m_used[d] || !m_glyphs[d].is(SymbolKind::Dot) || dot.width() > 0.3 * em)
+            continue;
+        if (std::abs(dot.centerX() - expected) < 0.12 * total * em && dot.y1 <= xLine + 0.05 * em &&
+            xLine - dot.y1 < 0.3 * em)
+            return int(d);
+    }
+    return -1;
+}
+
+void Reader::replace(const QString &name, const Match &match)
+{
+    Box box = m_glyphs[match.parts.front()].box;
+    for (size_t i : match.parts)
+        box = box.united(m_glyphs[i].box);
+    for (size_t i : match.dots)
+        box = box.united(m_glyphs[i].box);
+    const bool ascends =
+        std::any_of(name.begin(), name.end(), hasAscender) || name.contains(QLatin1Char('i'));
+    const bool descends = std::any_of(name.begin(), name.end(), hasDescender);
+    Glyph function;
+    function.box = box;
+    function.className = QStringLiteral("function");
+    function.alternatives = QStringList{function.className};
+    function.info = {SymbolKind::Ordinary,
+                     descends ? (ascends ? VerticalShape::Both : VerticalShape::Descending)
+                              : (ascends ? VerticalShape::Tall : VerticalShape::Small),
+                     QLatin1Char('\\') + name};
+    for (size_t i : match.parts)
+        m_used[i] = true;
+    for (size_t i : match.dots)
+        m_used[i] = true;
+    m_used[match.parts.front()] = false;
+    m_glyphs[match.parts.front()] = function;
+}
+
+void Reader::run()
+{
+    for (size_t start : m_order) {
+        if (m_used[start] || m_glyphs[start].className == QLatin1String("function"))
+            continue;
+        for (const QString &name : names) {
+            Match match;
+            if (read(name, 0, start, m_glyphs[start].box, match)) {
+                replace(name, match);
+                break;
+            }
+        }
+    }
+    std::vector<Glyph> kept;
+    for (size_t i = 0; i < m_glyphs.size(); ++i) {
+        if (!m_used[i])
+            kept.push_back(std::move(m_glyphs[i]));
+    }
+    m_glyphs = std::move(kept);
+}
+
+} // namespace
+
+void FunctionNameReader::join(std::vector<Glyph> &glyphs)
+{
+    Reader(glyphs).run();
+}
