@@ -108,6 +108,23 @@ bool somethingBetween(const std::vector<Glyph> &glyphs, size_t a, size_t b)
     return false;
 }
 
+// Whether a symbol lies right above the bar or arrow, within reach, with no other bar (the line of
+// a fraction the bar stands under) between them: then it is a fraction bar or a relation.
+bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double reach)
+{
+    const Box &a = accent.box;
+    double ceiling = a.y0 - reach;
+    for (const Glyph &g : glyphs) {
+        if (&g != &accent && g.is(SymbolKind::Bar) && g.box.y1 <= a.y0 + 1 &&
+            g.box.horizontalOverlap(a) > 0.3)
+            ceiling = std::max(ceiling, g.box.y1);
+    }
+    return std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+        return &g != &accent && !g.is(SymbolKind::Bar) && g.box.y1 <= a.y0 + 1 && g.box.y1 > ceiling &&
+               g.box.horizontalOverlap(a) > 0.3;
+    });
+}
+
 } // namespace
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
@@ -361,8 +378,9 @@ void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
             const bool under = gap > -0.25 * candidate.box.height() && gap < 0.5 * candidate.box.height();
             const bool aligned = accent.box.centerX() > candidate.box.x0 - 0.2 * candidate.box.width() &&
                                  accent.box.centerX() < candidate.box.x1 + 0.35 * candidate.box.width();
+            // Accents have one width whatever their base: a wide capital may be three times as wide.
             const bool sized = accent.box.width() < 2.2 * candidate.box.width() + 2 &&
-                               candidate.box.width() < 1.8 * accent.box.width() + 2;
+                               candidate.box.width() < 3.5 * accent.box.width() + 2;
             if (under && aligned && sized && gap < bestGap) {
                 base = int(g);
                 bestGap = gap;
@@ -370,16 +388,10 @@ void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
         }
         if (base < 0)
             continue;
-        // A bar or arrow with something right above it is a fraction bar or a relation instead.
-        if (!accent.is(SymbolKind::Hat)) {
-            const double reach = glyphs[base].box.height();
-            const bool covered = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
-                return &g != &accent && g.box.y1 <= accent.box.y0 + 1 && accent.box.y0 - g.box.y1 < reach &&
-                       g.box.horizontalOverlap(accent.box) > 0.3;
-            });
-            if (covered)
-                continue;
-        }
+        // A bar or arrow with something right above it is a fraction bar or a relation instead; a
+        // bar above is the line of a fraction the accented symbol stands in.
+        if (!accent.is(SymbolKind::Hat) && isCovered(glyphs, accent, glyphs[base].box.height()))
+            continue;
         const QString command = accent.is(SymbolKind::Bar)     ? QStringLiteral("\\bar")
                                 : accent.is(SymbolKind::Arrow) ? QStringLiteral("\\vec")
                                                                : QStringLiteral("\\hat");
