@@ -1,6 +1,7 @@
 #include "glyphgrouper.h"
 
 #include "functionnamereader.h"
+#include "lookalikeresolver.h"
 
 #include <QHash>
 
@@ -131,10 +132,12 @@ std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
 {
     joinRadicalBars(glyphs);
     joinBrokenStrokes(glyphs);
+    joinInnerBars(glyphs);
     joinDots(glyphs);
     joinStacks(glyphs);
     joinAccents(glyphs);
     FunctionNameReader::join(glyphs);
+    LookalikeResolver::resolve(glyphs);
     return glyphs;
 }
 
@@ -199,6 +202,30 @@ void GlyphGrouper::joinBrokenStrokes(std::vector<Glyph> &glyphs)
         used[run.front()] = false;
         glyphs[run.front()] =
             joined(run.size() >= 3 || wide ? QStringLiteral("m") : QStringLiteral("n"), box);
+    }
+    dropMarked(glyphs, used);
+}
+
+// The bar inside a \Theta is a component of its own; with the ring around it, it is one \Theta.
+void GlyphGrouper::joinInnerBars(std::vector<Glyph> &glyphs)
+{
+    const QString theta = QStringLiteral("Theta");
+    std::vector<bool> used(glyphs.size(), false);
+    for (size_t ring = 0; ring < glyphs.size(); ++ring) {
+        const Box &r = glyphs[ring].box;
+        if (used[ring] || !glyphs[ring].is(SymbolKind::Ordinary))
+            continue;
+        for (size_t inner = 0; inner < glyphs.size(); ++inner) {
+            const Box &b = glyphs[inner].box;
+            const bool inside = inner != ring && !used[inner] && b.x0 > r.x0 && b.x1 < r.x1 && b.y0 > r.y0 &&
+                                b.y1 < r.y1 && std::abs(b.centerY() - r.centerY()) < 0.2 * r.height();
+            if (inside &&
+                (glyphs[ring].alternatives.contains(theta) || glyphs[inner].alternatives.contains(theta))) {
+                glyphs[ring] = joined(theta, r);
+                used[inner] = true;
+                break;
+            }
+        }
     }
     dropMarked(glyphs, used);
 }

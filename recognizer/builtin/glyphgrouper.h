@@ -5,8 +5,9 @@
 #include <vector>
 
 // Joins the components of multi-part symbols into one glyph: i and j with their dots, !, =, \equiv,
-// \leq, \geq, \subseteq, \pm, \mp, \div, \approx, :, accents over their base, and the letters of
-// function names (\sin, \lim, ...).
+// \leq, \geq, \subseteq, \pm, \mp, \div, \approx, :, \Theta with its inner bar, the strokes of a
+// letter that came apart, accents over their base, and the letters of function names (\sin, \lim),
+// then settles look-alikes.
 class GlyphGrouper
 {
 public:
@@ -15,6 +16,7 @@ public:
 private:
     static void joinRadicalBars(std::vector<Glyph> &glyphs);
     static void joinBrokenStrokes(std::vector<Glyph> &glyphs);
+    static void joinInnerBars(std::vector<Glyph> &glyphs);
     static void joinDots(std::vector<Glyph> &glyphs);
     static void joinStacks(std::vector<Glyph> &glyphs);
     static void joinAccents(std::vector<Glyph> &glyphs);
