@@ -11,6 +11,7 @@ import numpy as np
 
 import components
 import formulas
+import latexrender
 import mathrender
 
 SOUP = (formulas.LATIN_ALL + formulas.GREEK + formulas.BLACKBOARD + formulas.DIGITS * 2
@@ -56,6 +57,9 @@ def degrade(ink, r, max_blur=1.1):
     return gray, pad
 
 
+TOUCHING_SHARE = 0.15
+
+
 def component_class(rendering, labels, component, spread):
     """The class of one component from the glyphs under it, or None when unclear."""
     index, x, y, w, h, _ = component
@@ -67,6 +71,10 @@ def component_class(rendering, labels, component, spread):
     names = [mathrender.symbol_name(*rendering.glyphs[g]) for g in np.nonzero(votes)[0]]
     if any(mathrender.class_of(n, "") == "sqrt" for n in names):
         return "sqrt"
+    # Two symbols drawn as one component (letters of a function name at small sizes...): the
+    # engine splits what the classifier calls so.
+    if np.count_nonzero(votes >= TOUCHING_SHARE * owners.size) >= 2:
+        return "touching"
     glyph = int(votes.argmax())
     if votes[glyph] < 0.8 * owners.size:
         return None
@@ -74,8 +82,8 @@ def component_class(rendering, labels, component, spread):
     if fontname == "rule":
         return "hbar"
     name = mathrender.symbol_name(sym, fontname)
+    parts = spread.get(glyph, [])
     if name in mathrender.MULTI_PART:
-        parts = spread.get(glyph, [])
         if len(parts) == 1:
             return mathrender.MERGED_CLASS.get(name)
         if name == "\\approx":
@@ -84,14 +92,32 @@ def component_class(rendering, labels, component, spread):
             return "hbar"
         if component[5] < max(p[5] for p in parts):
             return "dot"
+    elif name == "\\binom":
+        # Both parentheses of a binomial are drawn by one command.
+        centres = [p[1] + p[3] / 2 for p in parts]
+        if len(parts) != 2:
+            return None
+        return "(" if x + w / 2 == min(centres) else ")"
     return mathrender.class_of(name, fontname)
 
 
-def samples_of(latex, r):
-    fontset = r.choice(list(mathrender.FONTSETS))
+# LaTeX styles for training and how often each is drawn.
+LATEX_STYLES = {"cm": 0.35, "lmodern": 0.25, "times": 0.2, "txfonts": 0.2}
+LATEX_SHARE = 0.5
+TEXT_STYLE_SHARE = 0.1
+
+
+def samples_of(latex, r, use_latex=False):
     size = int(np.exp(r.uniform(np.log(10), np.log(60))))
-    rendering = mathrender.render(latex, fontset, size)
-    gray, pad = degrade(rendering.ink, r)
+    if use_latex:
+        style = r.choices(list(LATEX_STYLES), weights=list(LATEX_STYLES.values()))[0]
+        display = "\\\\" in latex or r.random() >= TEXT_STYLE_SHARE
+        rendering = latexrender.render(latex, style, size, display)
+        gray, pad = degrade(rendering.ink, r, max_blur=min(1.1, 0.06 * size))
+    else:
+        fontset = r.choice(list(mathrender.FONTSETS))
+        rendering = mathrender.render(latex, fontset, size)
+        gray, pad = degrade(rendering.ink, r)
     rendering.owner = np.pad(rendering.owner, pad, constant_values=-1)
     segmented = components.segment(gray)
     if segmented is None:
@@ -118,23 +144,36 @@ def samples_of(latex, r):
     return out
 
 
+# The benchmark leaves out the first GRAMMAR_LIMIT formulas of every shard's grammar (for up to
+# MAX_SHARDS shards): training never draws more, so no held-out formula is trained on.
+GRAMMAR_LIMIT = 600
+MAX_SHARDS = 64
+GATHER_SHARE = 0.05
+
+
 def build_shard(job):
     shard, seed, count, folder = job
     r = random.Random(seed * 1000 + shard)
     np.random.seed(seed * 1000 + shard)
     grammar = formulas.Grammar(seed * 1000 + shard)
+    drawn = 0
     crops, feats, names = [], [], []
     for _ in range(count):
         roll = r.random()
+        use_latex = r.random() < LATEX_SHARE
         if roll < 0.05:
             latex = r.choice(formulas.CORPUS)
-        elif roll < 0.3:
+        elif roll < 0.3 or drawn >= GRAMMAR_LIMIT:
             latex = soup(r)
         else:
             latex = grammar.formula()
+            drawn += 1
+            if use_latex and r.random() < GATHER_SHARE and drawn < GRAMMAR_LIMIT:
+                latex += " \\\\ " + grammar.formula()
+                drawn += 1
         try:
-            samples = samples_of(latex, r)
-        except Exception:  # a formula mathtext cannot lay out is skipped
+            samples = samples_of(latex, r, use_latex)
+        except Exception:  # a formula the renderer cannot lay out is skipped
             continue
         for crop, feature, name in samples:
             crops.append(crop)
@@ -154,12 +193,29 @@ def main():
     parser.add_argument("--per-shard", type=int, default=600)
     parser.add_argument("--jobs", type=int, default=6)
     args = parser.parse_args()
+    if args.shards > MAX_SHARDS or args.per_shard > GRAMMAR_LIMIT:
+        parser.error("at most %d shards of %d formulas: the benchmark leaves out only those"
+                     % (MAX_SHARDS, GRAMMAR_LIMIT))
     os.makedirs(args.out, exist_ok=True)
     jobs = [(i, args.seed, args.per_shard, args.out) for i in range(args.shards)
             if not os.path.exists(os.path.join(args.out, "shard-%03d.npz" % i))]
     with multiprocessing.Pool(args.jobs) as pool:
         for path, n in pool.imap_unordered(build_shard, jobs):
             print(path, n, flush=True)
+    histogram(args.out)
+
+
+def histogram(folder):
+    """Prints how many crops each class has, rarest first."""
+    counts = {}
+    for name in sorted(os.listdir(folder)):
+        if name.startswith("shard-") and name.endswith(".npz"):
+            classes, n = np.unique(np.load(os.path.join(folder, name))["names"], return_counts=True)
+            for c, k in zip(classes, n):
+                counts[str(c)] = counts.get(str(c), 0) + int(k)
+    ranked = sorted(counts.items(), key=lambda item: item[1])
+    print("crops: %d, classes: %d" % (sum(counts.values()), len(counts)))
+    print(" ".join("%s:%d" % item for item in ranked))
 
 
 if __name__ == "__main__":

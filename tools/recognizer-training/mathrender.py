@@ -75,6 +75,9 @@ SYMBOL_CLASS = {
     "i": "dotless_i", "j": "dotless_j", ":": "dot", ";": "comma", "\\imath": "dotless_i",
     "\\jmath": "dotless_j", "\\varepsilon": "varepsilon", "\\epsilon": "epsilon",
     "\\varphi": "varphi", "\\phi": "phi", "\\vartheta": "theta",
+    # Names of LaTeX renders (latexrender.py).
+    "\\vec": "arrow", "\\bar": "hbar", "\\surd": "sqrt", "\\lbrace": "lbrace",
+    "\\rbrace": "rbrace",
 }
 # Symbols whose picture is several components; all but the main one are classed by shape.
 MULTI_PART = {"=", "\\equiv", "\\div", "!", "i", "j", ":", ";", "\\leq", "\\geq", "\\le", "\\ge",
