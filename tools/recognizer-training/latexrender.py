@@ -39,6 +39,10 @@ SPACING = {"\\,", "\\;", "\\:", "\\!", "\\ ", "\\quad", "\\qquad", "\\displaysty
 STRUCTURES = {"\\frac": ("\\rule", "rule"), "\\dfrac": ("\\rule", "rule"),
               "\\tfrac": ("\\rule", "rule"), "\\sqrt": ("\\surd", "latex"),
               "\\binom": ("\\binom", "latex"), "\\overline": ("\\rule", "rule")}
+ARGUMENTS = {"\\frac": 2, "\\dfrac": 2, "\\tfrac": 2, "\\binom": 2, "\\sqrt": 1,
+             "\\overline": 1}
+# Accents: their own glyph, drawn over one argument.
+ACCENTS = {"\\vec", "\\hat", "\\bar", "\\widehat"}
 # Glyphs a style draws in the other form: mathptmx has only the open epsilon, so its \\epsilon
 # is labelled by the shape it shows.
 SHAPE_OF = {"times": {"\\epsilon": "\\varepsilon"}}
@@ -48,10 +52,6 @@ _TOKEN = re.compile(r"\\[A-Za-z]+|\\.|\s+|.", re.S)
 
 class LatexError(Exception):
     pass
-
-
-ACCENTS = {"\\vec": 1, "\\hat": 1, "\\bar": 1, "\\widehat": 1, "\\overline": 1}
-ARGUMENTS = {"\\frac": 2, "\\dfrac": 2, "\\tfrac": 2, "\\binom": 2, "\\sqrt": 1}
 
 
 def markup(latex):
@@ -158,7 +158,7 @@ def markup(latex):
         elif token in STRUCTURES or token in ACCENTS:
             name = STRUCTURES.get(token) or (token, "latex")
             leaf(*name, token + " ")
-            pending.append((last_leaf[-1], ACCENTS.get(token) or ARGUMENTS[token]))
+            pending.append((last_leaf[-1], ARGUMENTS.get(token, 1)))
             j = next_token(i)
             if token == "\\sqrt" and j < len(tokens) and tokens[j] == "[":
                 out.append("[")         # the index, up to its "]", is symbols of its own
@@ -218,10 +218,10 @@ def render(latex, style, em_pixels, display=True):
     try:
         with open(os.path.join(folder, "f.tex"), "w") as f:
             f.write(source)
-        done = subprocess.run(["latex", "-interaction=batchmode", "-halt-on-error", "f.tex"],
+        run = subprocess.run(["latex", "-interaction=batchmode", "-halt-on-error", "f.tex"],
                               cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               timeout=60)
-        if done.returncode != 0:
+        if run.returncode != 0:
             raise LatexError("latex failed on: %s" % latex)
         dpi = em_pixels * 72.27 / 10.0
         subprocess.run(["dvipng", "-q", "-T", "tight", "-D", "%.2f" % dpi, "-bg", "White",

@@ -25,9 +25,10 @@ def main():
         "command": "tools/recognizer-training/rebuild-model --seed %d --bench build" % args.seed,
         "seed": args.seed,
         "training_data": {"formulas": args.shards * args.per_shard, "shards": args.shards,
-                          "renderer": "matplotlib mathtext, 9 font sets (cm, stix, stixsans, "
+                          "renderer": "half matplotlib mathtext, 9 font sets (cm, stix, stixsans, "
                                       "dejavusans, dejavuserif, KaTeX, Latin Modern, Nimbus Roman, "
-                                      "C059)"},
+                                      "C059); half LaTeX + dvipng, 4 styles (Computer Modern, "
+                                      "lmodern, mathptmx, txfonts)"},
         "schedule": {"epochs": args.epochs, "stopped_at_step": args.stop_at or None,
                      "batch": 256, "optimizer": "AdamW, one-cycle learning rate, peak 2e-3"},
     })
