@@ -20,17 +20,18 @@ import components
 class SymbolNet(nn.Module):
     """Four small conv layers over the 32x32 crop, joined with the geometric features."""
 
-    def __init__(self, classes):
+    def __init__(self, classes, width=1):
         super().__init__()
+        a, b, c = int(16 * width), int(32 * width), int(64 * width)
 
         def conv(cin, cout):
             return [nn.Conv2d(cin, cout, 3, padding=1), nn.BatchNorm2d(cout), nn.ReLU()]
 
-        self.convs = nn.Sequential(*conv(1, 16), nn.MaxPool2d(2), *conv(16, 32), nn.MaxPool2d(2),
-                                   *conv(32, 64), nn.MaxPool2d(2), *conv(64, 64))
+        self.convs = nn.Sequential(*conv(1, a), nn.MaxPool2d(2), *conv(a, b), nn.MaxPool2d(2),
+                                   *conv(b, c), nn.MaxPool2d(2), *conv(c, c))
         # The features come as N x F x 1 x 1 and join through a sum of two linear maps: OpenCV's
         # ONNX reader rejects the plain concatenation of a flattened map and a vector.
-        self.from_crop = nn.Linear(64 * 4 * 4, 256)
+        self.from_crop = nn.Linear(c * 4 * 4, 256)
         self.from_features = nn.Conv2d(components.FEATURES, 256, 1, bias=False)
         self.head = nn.Sequential(nn.ReLU(), nn.Dropout(0.2), nn.Linear(256, classes))
 
@@ -71,6 +72,7 @@ def main():
     parser.add_argument("--epochs", type=float, default=3.0)
     parser.add_argument("--batch", type=int, default=256)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--width", type=float, default=1, help="channel multiplier of the conv layers")
     parser.add_argument("--stop-at", type=int, default=0,
                         help="stop after this many steps of the schedule (0: run it all)")
     args = parser.parse_args()
@@ -87,7 +89,7 @@ def main():
     train = order[2000:]
     print("samples", len(targets), "classes", len(classes), flush=True)
 
-    model = SymbolNet(len(classes))
+    model = SymbolNet(len(classes), args.width)
     optimizer = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
     steps_per_epoch = len(train) // args.batch
     total_steps = int(args.epochs * steps_per_epoch)
@@ -97,7 +99,7 @@ def main():
     checkpoint = os.path.join(args.work, "checkpoint.pt")
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
-        if state["classes"] == classes:
+        if state["classes"] == classes and state.get("width", 1) == args.width:
             model.load_state_dict(state["model"])
             optimizer.load_state_dict(state["optimizer"])
             scheduler.load_state_dict(state["scheduler"])
@@ -141,7 +143,7 @@ def main():
                     step, total_steps, loss.item(), accuracy(), time.time() - started), flush=True)
                 torch.save({"model": model.state_dict(), "optimizer": optimizer.state_dict(),
                             "scheduler": scheduler.state_dict(), "step": step,
-                            "classes": classes}, checkpoint)
+                            "classes": classes, "width": args.width}, checkpoint)
                 export(model, classes, args.out)
                 model.train()
     final = accuracy()
