@@ -1,0 +1,101 @@
+#include "glyphgrouper.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+// Glyphs written as "class/alternative...@x0,y0,x1,y1", separated by spaces.
+std::vector<Glyph> glyphsFrom(const QString &text)
+{
+    std::vector<Glyph> glyphs;
+    for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(QLatin1Char('@'));
+        const QStringList box = parts.value(1).split(QLatin1Char(','));
+        Glyph glyph;
+        glyph.alternatives = parts.value(0).split(QLatin1Char('/'));
+        glyph.className = glyph.alternatives.front();
+        glyph.info = SymbolTable::info(glyph.className);
+        glyph.box = {box.value(0).toDouble(), box.value(1).toDouble(), box.value(2).toDouble(),
+                     box.value(3).toDouble()};
+        glyphs.push_back(glyph);
+    }
+    return glyphs;
+}
+
+// The grouped glyphs' LaTeX from left to right.
+QString readOut(std::vector<Glyph> glyphs)
+{
+    std::sort(glyphs.begin(), glyphs.end(),
+              [](const Glyph &a, const Glyph &b) { return a.box.x0 < b.box.x0; });
+    QStringList latex;
+    for (const Glyph &g : glyphs)
+        latex.append(g.info.latex);
+    return latex.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestGlyphGrouper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void groups_data();
+    void groups();
+};
+
+void TestGlyphGrouper::groups_data()
+{
+    QTest::addColumn<QString>("glyphs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("lim in one piece, its i's dot apart") << "infty/m@164,16,225,48 dot@178,16,184,22"
+                                                         << "\\lim";
+    QTest::newRow("infinity has no dot") << "infty@0,10,40,30 dot@100,25,104,29"
+                                         << "\\infty .";
+    QTest::newRow("sin with in touching") << "s@0,10,15,30 n/m@17,10,53,30 dot@20,2,25,7"
+                                          << "\\sin";
+    QTest::newRow("the i of lim keeps its dot from the l")
+        << "l@43,68,57,109 1/dotless_i@58,81,72,109 dot@61,68,68,76 m@73,80,116,109"
+        << "\\lim";
+    QTest::newRow("m broken in a stem and an n") << "dotless_i/1@52,62,64,88 n/m@63,62,92,88"
+                                                 << "m";
+    QTest::newRow("m broken in three strokes")
+        << "m/n@178,47,185,64 m/n@185,47,194,63 dotless_i/m@194,48,201,64"
+        << "m";
+    QTest::newRow("i and n touching stay i n") << "dotless_i/1@0,10,6,30 dot@1,2,5,6 n@6,10,26,30"
+                                               << "i n";
+    QTest::newRow("Theta ring and bar") << "o/Theta@154,63,183,93 Theta@163,73,175,82"
+                                        << "\\Theta";
+    QTest::newRow("o with nothing inside") << "o/Theta@154,63,183,93"
+                                           << "o";
+    QTest::newRow("hat over a wide capital") << "Z@188,54,222,89 hat@202,40,215,48"
+                                             << "\\hat{Z}";
+    QTest::newRow("bar over a denominator")
+        << "hbar@3,74,125,77 k@52,40,68,64 hbar@55,80,71,83 b@48,90,70,125"
+        << "- \\bar{b} k";
+    QTest::newRow("bar under a numerator is a fraction bar")
+        << "k@52,40,68,64 hbar@50,70,72,73 b@48,80,70,115"
+        << "b - k";
+    QTest::newRow("small s beside a capital") << "A@0,0,20,30 s/S@25,10,40,30"
+                                              << "A s";
+    QTest::newRow("capital S beside a capital") << "A@0,0,20,30 s/S@25,1,40,30"
+                                                << "A S";
+    QTest::newRow("capital X beside a small letter") << "a@0,10,14,30 x/X@18,0,38,30"
+                                                     << "a X";
+    QTest::newRow("l against a digit is 1") << "2@0,0,14,30 l/1@16,0,22,30"
+                                            << "2 1";
+    QTest::newRow("l beside a letter stays") << "a@0,10,14,30 l/1@16,0,22,30"
+                                             << "a l";
+}
+
+void TestGlyphGrouper::groups()
+{
+    QFETCH(QString, glyphs);
+    QFETCH(QString, expected);
+    QCOMPARE(readOut(GlyphGrouper::group(glyphsFrom(glyphs))), expected);
+}
+
+QTEST_GUILESS_MAIN(TestGlyphGrouper)
+#include "tst_glyphgrouper.moc"
