@@ -78,6 +78,7 @@ private:
     int nextOnLine(size_t current, const Box &run) const;
     bool read(const QString &name, int position, size_t glyph, Box box, Match &match) const;
     bool blockFits(const Glyph &block, const QString &letters) const;
+    bool closesUp(const Match &match, const Glyph &block, const QString &letters) const;
     int dotOfI(const Glyph &block, const QString &letters) const;
     void replace(const QString &name, const Match &match);
 
@@ -121,7 +122,7 @@ bool Reader::read(const QString &name, int position, size_t glyph, Box box, Matc
         int dot = -1;
         if (count == 1 ? !matchesLetter(g, letters[0]) : !blockFits(g, letters))
             continue;
-        if (count > 1 && (dot = dotOfI(g, letters)) < 0)
+        if (count > 1 && (dot = dotOfI(g, letters)) < 0 && !closesUp(match, g, letters))
             continue;
         Match longer = match;
         longer.parts.push_back(glyph);
@@ -144,7 +145,10 @@ bool Reader::read(const QString &name, int position, size_t glyph, Box box, Matc
 // separate component, so the block's top is the x-height unless a letter ascends.
 bool Reader::blockFits(const Glyph &block, const QString &letters) const
 {
-    if (!block.is(SymbolKind::Ordinary) || block.className == QLatin1String("function"))
+    static const SymbolKind shapes[] = {SymbolKind::Ordinary, SymbolKind::Relation, SymbolKind::Operator,
+                                        SymbolKind::BigOperator};
+    if (std::none_of(std::begin(shapes), std::end(shapes), [&](SymbolKind k) { return block.is(k); }) ||
+        block.className == QLatin1String("function"))
         return false;
     const bool ascends = std::any_of(letters.begin(), letters.end(), hasAscender);
     const bool descends = std::any_of(letters.begin(), letters.end(), hasDescender);
@@ -154,6 +158,20 @@ bool Reader::blockFits(const Glyph &block, const QString &letters) const
         width += advance(c);
     const double ratio = block.box.width() / (width * em);
     return ratio > 0.8 && ratio < 1.25;
+}
+
+// Without an i's dot to go by, a block is taken for letters only when it was read as no letter (an
+// \infty, \approx) and sits right against the letter before it on the same baseline: symbols
+// and relations stand apart from letters.
+bool Reader::closesUp(const Match &match, const Glyph &block, const QString &letters) const
+{
+    if (match.parts.empty() || block.className.size() < 2 || letters.contains(QLatin1Char('i')) ||
+        std::any_of(letters.begin(), letters.end(), hasDescender))
+        return false;
+    const Box &before = m_glyphs[match.parts.back()].box, &b = block.box;
+    const bool ascends = std::any_of(letters.begin(), letters.end(), hasAscender);
+    const double em = b.height() / (ascends ? ascender : xHeight);
+    return b.x0 - before.x1 < 0.12 * em && std::abs(b.y1 - before.y1) < 0.08 * em;
 }
 
 // The free dot over the block where the i among its letters stands, or -1.
@@ -177,8 +195,8 @@ int Reader::dotOfI(const Glyph &block, const QString &letters) const
         const Box &dot = m_glyphs[d].box;
         if (m_used[d] || !m_glyphs[d].is(SymbolKind::Dot) || dot.width() > 0.3 * em)
             continue;
-        if (std::abs(dot.centerX() - expected) < 0.12 * total * em && dot.y1 <= xLine + 0.05 * em &&
-            xLine - dot.y1 < 0.3 * em)
+        if (std::abs(dot.centerX() - expected) < std::max(0.12 * total, 0.1) * em &&
+            dot.y1 <= xLine + 0.05 * em && xLine - dot.y1 < 0.3 * em)
             return int(d);
     }
     return -1;
