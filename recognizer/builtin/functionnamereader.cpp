@@ -157,7 +157,7 @@ bool Reader::blockFits(const Glyph &block, const QString &letters) const
     for (QChar c : letters)
         width += advance(c);
     const double ratio = block.box.width() / (width * em);
-    return ratio > 0.8 && ratio < 1.25;
+    return ratio > 0.7 && ratio < 1.3;
 }
 
 // Without an i's dot to go by, a block is taken for letters only when it was read as no letter (an
@@ -189,13 +189,15 @@ int Reader::dotOfI(const Glyph &block, const QString &letters) const
             break;
         before += advance(c);
     }
-    const double expected = block.box.x0 + (before + advance(QLatin1Char('i')) / 2 - bearings / 2) * em;
+    // Faces differ in letter widths more than in their proportions: place the i by its share.
+    const double share = (before + advance(QLatin1Char('i')) / 2 - bearings / 2) / total;
+    const double expected = block.box.x0 + share * block.box.width();
     const double xLine = block.box.y1 - xHeight * em;
     for (size_t d = 0; d < m_glyphs.size(); ++d) {
         const Box &dot = m_glyphs[d].box;
         if (m_used[d] || !m_glyphs[d].is(SymbolKind::Dot) || dot.width() > 0.3 * em)
             continue;
-        if (std::abs(dot.centerX() - expected) < std::max(0.12 * total, 0.1) * em &&
+        if (std::abs(dot.centerX() - expected) < std::max(0.12, 0.1 / total) * block.box.width() &&
             dot.y1 <= xLine + 0.05 * em && xLine - dot.y1 < 0.3 * em)
             return int(d);
     }
