@@ -111,7 +111,12 @@ std::vector<TouchingSplitter::Piece> TouchingSplitter::best(const cv::Mat &isola
             cut.pieces[k].guesses = guesses[2 * c + k];
             double pieceScore = confidence(cut.pieces[k].guesses);
             std::vector<Piece> deeper;
-            if (pieceScore < acceptedConfidence && depth + 1 < maximumDepth) {
+            // Only a piece still read as several symbols, or still wide and unsure, is cut again.
+            const cv::Rect &pieceBox = cut.pieces[k].box;
+            const bool cutAgain =
+                isTouching(cut.pieces[k].guesses.front()) ||
+                (pieceScore < acceptedConfidence && pieceBox.width >= 1.2 * pieceBox.height);
+            if (cutAgain && depth + 1 < maximumDepth) {
                 double deeperScore = 0;
                 deeper = best(cut.inks[k], cut.pieces[k].box, depth + 1, &deeperScore);
                 if (deeperScore > pieceScore)
