@@ -1,204 +1,12 @@
 #include "layoutanalyzer.h"
+#include "layoutunits.h"
 
 #include <algorithm>
 #include <cmath>
 
+using namespace LayoutUnits;
+
 namespace {
-
-using Unit = LayoutAnalyzer::Unit;
-using Units = LayoutAnalyzer::Units;
-
-// Glyph proportions of Computer Modern and its kin, as fractions of the cap height (size).
-constexpr double xHeight = 0.65;      // x-height
-constexpr double axisHeight = 0.37;   // the maths axis above the baseline
-constexpr double descentShare = 0.69; // share of a descending letter above the baseline
-constexpr double bothShare = 0.78;    // share of a letter with ascender and descender above it
-
-// The baseline and cap height a row of units agrees on.
-struct RowMetrics
-{
-    double baseline = 0;
-    double size = 1;
-};
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-RowMetrics rowMetrics(const Units &units)
-{
-    RowMetrics row;
-    double largest = 0;
-    for (const Unit &u : units) {
-        if (u.measured)
-            largest = std::max(largest, u.size);
-    }
-    std::vector<double> baselines, sizes;
-    for (const Unit &u : units) {
-        if (u.measured && u.size >= 0.75 * largest) {
-            baselines.push_back(u.baseline);
-            sizes.push_back(u.size);
-        }
-    }
-    if (baselines.empty()) {
-        for (const Unit &u : units) {
-            if (u.size > 0) {
-                baselines.push_back(u.baseline);
-                sizes.push_back(u.size);
-            }
-        }
-    }
-    if (baselines.empty()) {
-        for (const Unit &u : units) {
-            baselines.push_back(u.box.y1);
-            sizes.push_back(u.box.height());
-        }
-    }
-    row.baseline = median(baselines);
-    row.size = std::max(1.0, median(sizes));
-    return row;
-}
-
-Box unitedBox(const Units &units)
-{
-    Box box = units.front().box;
-    for (const Unit &u : units)
-        box = box.united(u.box);
-    return box;
-}
-
-bool canTakeScripts(const Unit &u)
-{
-    switch (u.kind) {
-    case SymbolKind::Operator:
-    case SymbolKind::Relation:
-    case SymbolKind::Open:
-    case SymbolKind::Bar:
-    case SymbolKind::Dot:
-    case SymbolKind::Comma:
-    case SymbolKind::Arrow:
-    case SymbolKind::Tilde:
-        return false;
-    default:
-        return true;
-    }
-}
-
-enum class Relation
-{
-    Same,
-    Superscript,
-    Subscript
-};
-
-// The height of a unit's maths axis: where its operators and fraction bars would sit.
-double axisOf(const Unit &u)
-{
-    return u.size > 0 ? u.baseline - axisHeight * u.size : u.box.centerY();
-}
-
-bool isIntegral(const Unit &u)
-{
-    return u.className == QLatin1String("int") || u.className == QLatin1String("oint");
-}
-
-// Where u sits against the base it follows.
-Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
-{
-    if (isIntegral(base)) {
-        // An integral's limits sit at its top and bottom right, both smaller than the sign.
-        const Box &op = base.box;
-        if (u.box.height() > 0.6 * op.height())
-            return Relation::Same;
-        if (u.box.centerY() < op.y0 + 0.3 * op.height())
-            return Relation::Superscript;
-        if (u.box.centerY() > op.y0 + 0.7 * op.height())
-            return Relation::Subscript;
-        return Relation::Same;
-    }
-    double baseline = base.baseline, size = base.size;
-    if (!base.measured || size <= 0) {
-        baseline = row.baseline;
-        size = row.size;
-    }
-    const double raised = baseline - u.baseline;
-    const bool smaller = u.size < 0.85 * size;
-    // A script is set about 0.7 times smaller; a subscript drops only a little below the baseline.
-    const bool clearlySmaller = u.measured && u.size < 0.75 * size;
-    // Letters and digits of the row rest on its baseline; a superscript's bottom stays well above.
-    if ((raised > 0.35 * size && (smaller || raised > 0.7 * size)) ||
-        (u.measured && u.box.y1 < baseline - 0.3 * size))
-        return Relation::Superscript;
-    if ((raised < -0.15 * size && smaller) || raised < -0.6 * size ||
-        (clearlySmaller && raised < -0.04 * size))
-        return Relation::Subscript;
-    // Every letter of the row reaches at least its x-height; a subscript's top stays well below.
-    const bool lowTop = u.box.y0 - (baseline - size) > 0.45 * size;
-    if (u.measured && lowTop && u.box.y1 > baseline + 0.05 * size)
-        return Relation::Subscript;
-    return Relation::Same;
-}
-
-// Which script u carries on, if any: one it follows closely whose axis is nearer its own than the
-// base's. Scripts set their operators without the spaces of the main row, so they stay close.
-Relation continuedScript(const Units (&scripts)[2], const Unit &u, double baseAxis, double baseSize)
-{
-    if (u.measured && u.size >= 0.85 * baseSize)
-        return Relation::Same;
-    // A letter or digit clearly smaller than the base belongs to a script, perhaps one level deeper.
-    const bool scriptSized = u.measured && u.size < 0.8 * baseSize;
-    Relation best = Relation::Same;
-    double nearest = scriptSized ? 1e9 : std::abs(axisOf(u) - baseAxis);
-    for (int level = 0; level < 2; ++level) {
-        const Units &script = scripts[level];
-        if (script.empty())
-            continue;
-        // Next to the script on its band, not stacked over it as the other script is.
-        const Box box = unitedBox(script);
-        const double gap = u.box.x0 - box.x1;
-        if (gap > 0.35 * baseSize || gap < -0.3 * u.box.width() || u.box.verticalOverlap(box) < 0.4)
-            continue;
-        const RowMetrics metrics = rowMetrics(script);
-        const double distance = std::abs(axisOf(u) - (metrics.baseline - axisHeight * metrics.size));
-        if (distance < nearest) {
-            nearest = distance;
-            best = level == 0 ? Relation::Superscript : Relation::Subscript;
-        }
-    }
-    return best;
-}
-
-// Letters whose capital differs from the small one mostly in size.
-QString otherCase(const QString &latex)
-{
-    static const QString pairs = QStringLiteral("cosvwxzu");
-    if (latex.size() != 1 || !pairs.contains(latex[0].toLower()))
-        return {};
-    return latex[0].isUpper() ? latex.toLower() : latex.toUpper();
-}
-
-// Decides small or capital for a letter by its height against the row's unambiguous letters.
-void settleCase(Unit &u, const Units &row)
-{
-    if (!u.measured || otherCase(u.latex).isEmpty())
-        return;
-    Units plain;
-    for (const Unit &other : row) {
-        if (other.measured && otherCase(other.latex).isEmpty())
-            plain.push_back(other);
-    }
-    if (plain.empty())
-        return;
-    const double capHeight = rowMetrics(plain).size;
-    const bool small = u.box.height() < 0.8 * capHeight;
-    u.latex = small ? u.latex.toLower() : u.latex.toUpper();
-    u.baseline = u.box.y1;
-    u.size = small ? u.box.height() / xHeight : u.box.height();
-}
 
 // \sum and \Sigma, \prod and \Pi differ mostly in size: settle them against the region's letters.
 void settleBigOperators(Units &units)
@@ -233,17 +41,6 @@ void settleBigOperators(Units &units)
             u.baseline = u.box.centerY() + axisHeight * u.size;
         }
     }
-}
-
-QString joinPieces(const QStringList &pieces)
-{
-    QString text;
-    for (const QString &piece : pieces) {
-        if (!text.isEmpty())
-            text += QLatin1Char(' ');
-        text += piece;
-    }
-    return text;
 }
 
 // Units whose centre lies in the given range of x, above (or below) the line y.
@@ -314,49 +111,6 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
     for (const Units &line : splitLines(units))
         lines.append(readRegion(line));
     return lines.join(QStringLiteral(" \\\\ "));
-}
-
-std::vector<LayoutAnalyzer::Units> LayoutAnalyzer::splitLines(const Units &units)
-{
-    if (units.empty())
-        return {};
-    // Bands of rows that some unit covers; a line break is a wide empty band between two bands
-    // that each look like a line of their own (wide, with ordinary symbols in it).
-    Units sorted = units;
-    std::sort(sorted.begin(), sorted.end(), [](const Unit &a, const Unit &b) { return a.box.y0 < b.box.y0; });
-    std::vector<double> heights;
-    for (const Unit &u : units)
-        heights.push_back(u.box.height());
-    const double typical = median(heights);
-    const Box whole = unitedBox(units);
-
-    std::vector<Units> bands;
-    double bottom = -1e9;
-    for (const Unit &u : sorted) {
-        if (bands.empty() || u.box.y0 - bottom > 0.6 * typical)
-            bands.emplace_back();
-        bands.back().push_back(u);
-        bottom = std::max(bottom, u.box.y1);
-        if (bands.back().size() == 1)
-            bottom = u.box.y1;
-    }
-    auto looksLikeLine = [&](const Units &band) {
-        const Box box = unitedBox(band);
-        const bool hasSymbol = std::any_of(band.begin(), band.end(), [&](const Unit &u) {
-            return u.kind == SymbolKind::Ordinary && u.box.height() >= 0.6 * typical;
-        });
-        return hasSymbol && band.size() >= 2 && box.width() >= 0.3 * whole.width();
-    };
-    std::vector<Units> lines;
-    for (Units &band : bands) {
-        if (!lines.empty() && looksLikeLine(band) && looksLikeLine(lines.back()))
-            lines.push_back(std::move(band));
-        else if (lines.empty())
-            lines.push_back(std::move(band));
-        else
-            lines.back().insert(lines.back().end(), band.begin(), band.end());
-    }
-    return lines;
 }
 
 QString LayoutAnalyzer::readRegion(Units units)
@@ -469,6 +223,13 @@ bool LayoutAnalyzer::extractLimits(Units &units)
         if (!units[index].takesLimits)
             continue;
         const Box op = units[index].box;
+        // A unit nearer another operator with limits belongs to that one's limits.
+        auto nearerOther = [&](const Box &b) {
+            return std::any_of(units.begin(), units.end(), [&](const Unit &o) {
+                return o.takesLimits && o.box.x0 != op.x0 &&
+                       std::abs(o.box.centerX() - b.centerX()) < std::abs(op.centerX() - b.centerX());
+            });
+        };
         auto gather = [&](bool above) {
             Units group;
             std::vector<bool> taken(units.size(), false);
@@ -479,7 +240,7 @@ bool LayoutAnalyzer::extractLimits(Units &units)
                     above ? b.y1 <= op.y0 + 0.15 * op.height() && op.y0 - b.y1 < 0.8 * op.height()
                           : b.y0 >= op.y1 - 0.15 * op.height() && b.y0 - op.y1 < 0.8 * op.height();
                 if (i != index && near && b.centerX() > op.x0 - 0.6 * op.width() &&
-                    b.centerX() < op.x1 + 0.6 * op.width()) {
+                    b.centerX() < op.x1 + 0.6 * op.width() && !nearerOther(b)) {
                     group.push_back(units[i]);
                     taken[i] = true;
                 }
@@ -494,7 +255,7 @@ bool LayoutAnalyzer::extractLimits(Units &units)
                         above ? b.y1 <= op.y0 + 0.15 * op.height() : b.y0 >= op.y1 - 0.15 * op.height();
                     const double gap = std::max(b.x0 - band.x1, band.x0 - b.x1);
                     if (i != index && !taken[i] && onSide && b.verticalOverlap(band) > 0.5 &&
-                        gap < 0.6 * band.height()) {
+                        gap < 0.6 * band.height() && !nearerOther(b)) {
                         group.push_back(units[i]);
                         taken[i] = true;
                         grew = true;
@@ -588,78 +349,4 @@ bool LayoutAnalyzer::extractBinomial(Units &units)
         return true;
     }
     return false;
-}
-
-QString LayoutAnalyzer::readRow(Units units)
-{
-    if (units.empty())
-        return {};
-    std::sort(units.begin(), units.end(), [](const Unit &a, const Unit &b) { return a.box.x0 < b.box.x0; });
-    const RowMetrics row = rowMetrics(units);
-    // A dot on the maths axis of the symbol before it is \cdot, one on its baseline a full stop
-    // (a decimal point keeps the level of its digits). Commas likewise take their neighbour's size.
-    for (size_t k = 0; k < units.size(); ++k) {
-        Unit &u = units[k];
-        if (u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma)
-            continue;
-        double baseline = row.baseline, size = row.size;
-        for (size_t j = k; j-- > 0;) {
-            const Box &b = units[j].box;
-            if (units[j].measured && u.box.centerY() >= b.y0 && u.box.centerY() <= b.y1 + 0.1 * b.height()) {
-                baseline = units[j].baseline;
-                size = units[j].size;
-                break;
-            }
-        }
-        u.size = size;
-        if (u.kind == SymbolKind::Comma) {
-            u.baseline = baseline;
-        } else if (baseline - u.box.centerY() > 0.25 * size) {
-            u.latex = QStringLiteral("\\cdot");
-            u.kind = SymbolKind::Operator;
-            u.baseline = u.box.centerY() + axisHeight * size;
-        } else {
-            u.baseline = u.box.y1;
-        }
-    }
-
-    QStringList pieces;
-    size_t i = 0;
-    while (i < units.size()) {
-        Unit base = units[i++];
-        settleCase(base, units);
-        QString primes;
-        Units groups[2]; // superscript, subscript
-        int lastGroup = -1;
-        while (i < units.size()) {
-            const Unit &u = units[i];
-            if (u.kind == SymbolKind::Prime && groups[0].empty()) {
-                primes += QLatin1Char('\'');
-                ++i;
-                continue;
-            }
-            if (!canTakeScripts(base))
-                break;
-            Relation relation = relationOf(base, u, row);
-            if (lastGroup >= 0) {
-                const double baseAxis = base.size > 0 ? axisOf(base) : row.baseline - axisHeight * row.size;
-                const double baseSize = base.size > 0 && !isIntegral(base) ? base.size : row.size;
-                const Relation continued = continuedScript(groups, u, baseAxis, baseSize);
-                if (continued != Relation::Same)
-                    relation = continued;
-            }
-            if (relation == Relation::Same)
-                break;
-            lastGroup = relation == Relation::Superscript ? 0 : 1;
-            groups[lastGroup].push_back(u);
-            ++i;
-        }
-        QString piece = base.latex + primes;
-        if (!groups[1].empty())
-            piece += QStringLiteral("_{%1}").arg(readRegion(std::move(groups[1])));
-        if (!groups[0].empty())
-            piece += QStringLiteral("^{%1}").arg(readRegion(std::move(groups[0])));
-        pieces.append(piece);
-    }
-    return joinPieces(pieces);
 }

@@ -8,6 +8,7 @@
 
 // Turns the glyphs of one formula into LaTeX: lines, fractions, roots with their index, big
 // operators and \lim with their limits, binomials, then each row's baselines and script levels.
+// Lines are split in layoutlines.cpp, rows and their scripts read in layoutrow.cpp.
 class LayoutAnalyzer
 {
 public:
