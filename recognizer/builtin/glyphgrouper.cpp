@@ -48,9 +48,16 @@ bool dotAbove(const Glyph &dot, const Glyph &stem)
            dot.box.centerX() < stem.box.x1 + 0.6 * stem.box.width();
 }
 
+// A j without its dot is often read as a J; the classifier's second guess tells.
+bool isStemJ(const Glyph &g)
+{
+    return g.is(SymbolKind::StemJ) ||
+           (g.className == QLatin1String("J") && g.alternatives.contains(QStringLiteral("dotless_j")));
+}
+
 bool takesDot(const Glyph &g)
 {
-    return isStemLike(g) || g.is(SymbolKind::StemJ) || g.is(SymbolKind::StemExcl);
+    return isStemLike(g) || isStemJ(g) || g.is(SymbolKind::StemExcl);
 }
 
 // How far the dot is from where the stem's dot would be (over an i or j, under a !), or -1 when it
@@ -257,7 +264,7 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
             continue;
         const Glyph &stem = glyphs[pair.stem];
         const QString name = stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial")
-                             : stem.is(SymbolKind::StemJ)  ? QStringLiteral("j")
+                             : isStemJ(stem)               ? QStringLiteral("j")
                                                            : QStringLiteral("i");
         glyphs[pair.stem] = joined(name, stem.box.united(glyphs[pair.dot].box));
         dotted[pair.stem] = used[pair.dot] = true;
