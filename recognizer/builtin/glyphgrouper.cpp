@@ -144,6 +144,7 @@ std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
     joinStacks(glyphs);
     joinAccents(glyphs);
     FunctionNameReader::join(glyphs);
+    dropInnerSpecks(glyphs);
     LookalikeResolver::resolve(glyphs);
     return glyphs;
 }
@@ -233,6 +234,26 @@ void GlyphGrouper::joinInnerBars(std::vector<Glyph> &glyphs)
                 break;
             }
         }
+    }
+    dropMarked(glyphs, used);
+}
+
+// Printed dots stand clear of other symbols; a dot mostly inside a letter's box is a piece of that
+// letter that came apart from it.
+void GlyphGrouper::dropInnerSpecks(std::vector<Glyph> &glyphs)
+{
+    std::vector<bool> used(glyphs.size(), false);
+    for (size_t d = 0; d < glyphs.size(); ++d) {
+        const Box &dot = glyphs[d].box;
+        if (!glyphs[d].is(SymbolKind::Dot))
+            continue;
+        used[d] = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+            const Box &b = g.box;
+            const double shared = std::max(0.0, std::min(b.x1, dot.x1) - std::max(b.x0, dot.x0)) *
+                                  std::max(0.0, std::min(b.y1, dot.y1) - std::max(b.y0, dot.y0));
+            return &g != &glyphs[d] && g.is(SymbolKind::Ordinary) &&
+                   shared > 0.6 * dot.width() * dot.height();
+        });
     }
     dropMarked(glyphs, used);
 }

@@ -17,6 +17,7 @@ private:
     static void joinRadicalBars(std::vector<Glyph> &glyphs);
     static void joinBrokenStrokes(std::vector<Glyph> &glyphs);
     static void joinInnerBars(std::vector<Glyph> &glyphs);
+    static void dropInnerSpecks(std::vector<Glyph> &glyphs);
     static void joinDots(std::vector<Glyph> &glyphs);
     static void joinStacks(std::vector<Glyph> &glyphs);
     static void joinAccents(std::vector<Glyph> &glyphs);
