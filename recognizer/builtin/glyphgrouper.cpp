@@ -81,6 +81,13 @@ bool hasDotAbove(const std::vector<Glyph> &glyphs, const Glyph &stem)
                        [&](const Glyph &g) { return g.is(SymbolKind::Dot) && dotAbove(g, stem); });
 }
 
+// A piece read as m or n yet narrower than either letter: part of one, cut or broken off.
+bool isArchFragment(const Glyph &g)
+{
+    return (g.className == QLatin1String("m") || g.className == QLatin1String("n")) &&
+           g.box.width() < 0.6 * g.box.height();
+}
+
 // next touches piece on its right and spans the same height: another stroke of one small letter.
 bool continuesStrokes(const Glyph &piece, const Glyph &next)
 {
@@ -173,7 +180,8 @@ void GlyphGrouper::joinRadicalBars(std::vector<Glyph> &glyphs)
 
 // Thin joins of small letters can break, leaving an n or m as pieces side by side that touch, one
 // of them a stem read as a dotless i. A printed i has its dot, so a stem without one that touches a
-// neighbour of its height is a stroke of that neighbour: two strokes make an n, three an m.
+// neighbour of its height is a stroke of that neighbour: two strokes make an n, three an m. A piece
+// read as m or n but too narrow for either is likewise part of its touching neighbour.
 void GlyphGrouper::joinBrokenStrokes(std::vector<Glyph> &glyphs)
 {
     std::vector<size_t> order(glyphs.size());
@@ -198,18 +206,24 @@ void GlyphGrouper::joinBrokenStrokes(std::vector<Glyph> &glyphs)
         const bool undotted = std::any_of(run.begin(), run.end(), [&](size_t i) {
             return glyphs[i].is(SymbolKind::StemI) && !hasDotAbove(glyphs, glyphs[i]);
         });
-        if (run.size() < 2 || !undotted)
+        const bool fragment =
+            std::any_of(run.begin(), run.end(), [&](size_t i) { return isArchFragment(glyphs[i]); });
+        if (run.size() < 2 || !(undotted || fragment))
             continue;
         Box box = glyphs[run.front()].box;
         bool wide = false;
+        size_t widest = run.front();
         for (size_t i : run) {
             box = box.united(glyphs[i].box);
             wide = wide || glyphs[i].box.width() > 0.6 * glyphs[i].box.height();
+            widest = glyphs[i].box.width() > glyphs[widest].box.width() ? i : widest;
             used[i] = true;
         }
         used[run.front()] = false;
-        glyphs[run.front()] =
-            joined(run.size() >= 3 || wide ? QStringLiteral("m") : QStringLiteral("n"), box);
+        // Strokes count when a stem came apart; pieces of an arch keep the reading of the largest.
+        const QString name = undotted ? (run.size() >= 3 || wide ? QStringLiteral("m") : QStringLiteral("n"))
+                                      : glyphs[widest].className;
+        glyphs[run.front()] = joined(name, box);
     }
     dropMarked(glyphs, used);
 }

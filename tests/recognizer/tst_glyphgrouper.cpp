@@ -64,8 +64,18 @@ void TestGlyphGrouper::groups_data()
     QTest::newRow("m broken in three strokes")
         << "m/n@178,47,185,64 m/n@185,47,194,63 dotless_i/m@194,48,201,64"
         << "m";
+    QTest::newRow("m cut in two arches") << "m/n@144,17,152,33 m/n@153,17,168,33"
+                                         << "m";
+    QTest::newRow("n and m side by side stay") << "n@0,10,22,30 m@26,10,60,30"
+                                               << "n m";
     QTest::newRow("i and n touching stay i n") << "dotless_i/1@0,10,6,30 dot@1,2,5,6 n@6,10,26,30"
                                                << "i n";
+    QTest::newRow("dot-sized piece inside a letter") << "6@674,21,696,57 dot/j@689,24,695,31"
+                                                     << "6";
+    QTest::newRow("dot beside a letter stays") << "6@674,21,696,57 dot@700,50,706,56"
+                                               << "6 .";
+    QTest::newRow("J under a dot is j") << "J/dotless_j@433,72,444,99 dot@442,64,446,68"
+                                        << "j";
     QTest::newRow("Theta ring and bar") << "o/Theta@154,63,183,93 Theta@163,73,175,82"
                                         << "\\Theta";
     QTest::newRow("o with nothing inside") << "o/Theta@154,63,183,93"
