@@ -40,6 +40,25 @@ class SymbolNet(nn.Module):
         return self.head(self.from_crop(x) + self.from_features(features).flatten(1))
 
 
+def augment(crop, generator):
+    """Crops drawn as other fonts might draw them: slanted, narrower or wider, bolder or lighter.
+    Helps the classifier with type faces it never saw."""
+    n = crop.shape[0]
+    shear = (torch.rand(n, generator=generator) - 0.5) * 0.3
+    stretch = 1 + (torch.rand(n, generator=generator) - 0.5) * 0.25
+    theta = torch.zeros(n, 2, 3)
+    theta[:, 0, 0] = stretch
+    theta[:, 0, 1] = shear
+    theta[:, 1, 1] = 1
+    grid = F.affine_grid(theta, list(crop.shape), align_corners=False)
+    crop = F.grid_sample(crop, grid, align_corners=False, padding_mode="zeros")
+    weight = torch.rand(n, generator=generator)
+    bolder = F.max_pool2d(crop, 3, 1, 1)
+    lighter = -F.max_pool2d(-crop, 3, 1, 1)
+    crop = torch.where((weight < 0.15).view(n, 1, 1, 1), bolder, crop)
+    return torch.where((weight > 0.9).view(n, 1, 1, 1), lighter, crop)
+
+
 def load_data(folder):
     crops, feats, names = [], [], []
     for path in sorted(glob.glob(os.path.join(folder, "shard-*.npz"))):
@@ -72,6 +91,7 @@ def main():
     parser.add_argument("--epochs", type=float, default=3.0)
     parser.add_argument("--batch", type=int, default=256)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--no-augment", action="store_true", help="train on the crops as they are")
     parser.add_argument("--width", type=float, default=1, help="channel multiplier of the conv layers")
     parser.add_argument("--stop-at", type=int, default=0,
                         help="stop after this many steps of the schedule (0: run it all)")
@@ -131,6 +151,8 @@ def main():
         position = (step % steps_per_epoch) * args.batch
         while position + args.batch <= len(train) and step < last_step:
             crop, feat, target = batch_of(perm[position:position + args.batch])
+            if not args.no_augment:
+                crop = augment(crop, torch.Generator().manual_seed(args.seed * 100003 + step))
             loss = F.cross_entropy(model(crop, feat), target, label_smoothing=0.05)
             optimizer.zero_grad()
             loss.backward()
