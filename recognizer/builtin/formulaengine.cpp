@@ -91,6 +91,8 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
         const double reference = ink.referenceHeight();
         const TouchingSplitter splitter(*m_classifier, reference);
         std::vector<Glyph> glyphs;
+        std::vector<TouchingSplitter::Doubt> doubts;
+        std::vector<size_t> doubtfulGlyphs;
         for (size_t i = 0; i < guesses.size(); ++i) {
             const InkComponent &component = ink.components()[i];
             if (component.area < 0.01 * reference * reference)
@@ -102,16 +104,23 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
             const bool wideDoubt = guesses[i].front().probability < splitBelow &&
                                    glyph.is(SymbolKind::Ordinary) &&
                                    component.box.width >= 0.9 * component.box.height;
-            const bool doubtful = splitter.isTouching(guesses[i].front()) || wideDoubt;
-            if (doubtful) {
-                const auto pieces = splitter.split(ink.isolatedInk(component), component.box, guesses[i]);
-                for (const TouchingSplitter::Piece &piece : pieces)
-                    glyphs.push_back(glyphOf(piece.box, piece.guesses, names, splitter));
-                if (!pieces.empty())
-                    continue;
+            if (splitter.isTouching(guesses[i].front()) || wideDoubt) {
+                doubts.push_back({ink.isolatedInk(component), component.box, guesses[i]});
+                doubtfulGlyphs.push_back(glyphs.size());
             }
             glyphs.push_back(glyph);
         }
+        // Components read better as several pieces give way to them.
+        const auto pieces = splitter.split(doubts);
+        std::vector<bool> replaced(glyphs.size(), false);
+        for (size_t d = 0; d < doubts.size(); ++d) {
+            for (const TouchingSplitter::Piece &piece : pieces[d])
+                glyphs.push_back(glyphOf(piece.box, piece.guesses, names, splitter));
+            replaced[doubtfulGlyphs[d]] = !pieces[d].empty();
+        }
+        for (size_t g = replaced.size(); g-- > 0;)
+            if (replaced[g])
+                glyphs.erase(glyphs.begin() + long(g));
         const QString latex = LayoutAnalyzer::toLatex(GlyphGrouper::group(std::move(glyphs)));
         if (latex.trimmed().isEmpty())
             return Recognition::refused(Recognition::Outcome::NothingFound);

@@ -6,9 +6,8 @@
 
 namespace {
 
-// How many of the thinnest places are tried per direction, and how deep pieces are cut again.
+// How many of the thinnest places are tried per direction.
 constexpr int cutsPerDirection = 4;
-constexpr int maximumDepth = 2;
 // A cut is kept when every piece is read with at least this confidence.
 constexpr double acceptedConfidence = 0.6;
 
@@ -84,67 +83,101 @@ std::vector<TouchingSplitter::Cut> TouchingSplitter::candidates(const cv::Mat &i
             const cv::Rect second = columns ? cv::Rect(at, 0, isolated.cols - at, isolated.rows)
                                             : cv::Rect(0, at, isolated.cols, isolated.rows - at);
             Cut cut;
-            cut.inks.resize(2);
-            cut.pieces.resize(2);
-            if (side(isolated, box, first, cut.inks[0], cut.pieces[0].box) &&
-                side(isolated, box, second, cut.inks[1], cut.pieces[1].box))
+            cut.parts.resize(2);
+            if (side(isolated, box, first, cut.parts[0].ink, cut.parts[0].piece.box) &&
+                side(isolated, box, second, cut.parts[1].ink, cut.parts[1].piece.box))
                 cuts.push_back(std::move(cut));
         }
     }
     return cuts;
 }
 
-std::vector<TouchingSplitter::Piece> TouchingSplitter::best(const cv::Mat &isolated, const cv::Rect &box,
-                                                            int depth, double *score) const
+// Classifies every part of every cut in one run of the network.
+void TouchingSplitter::classify(std::vector<std::vector<Cut> *> &cutSets) const
 {
-    std::vector<Cut> cuts = candidates(isolated, box);
     std::vector<cv::Mat> inks;
-    for (const Cut &cut : cuts)
-        inks.insert(inks.end(), cut.inks.begin(), cut.inks.end());
+    for (const std::vector<Cut> *cuts : cutSets)
+        for (const Cut &cut : *cuts)
+            for (const Part &part : cut.parts)
+                inks.push_back(part.ink);
     const std::vector<SymbolGuesses> guesses = m_classifier.classify(inks, m_reference);
-    Cut *chosen = nullptr;
-    for (size_t c = 0; c < cuts.size(); ++c) {
-        Cut &cut = cuts[c];
-        std::vector<Piece> pieces;
-        double weakest = 1.0;
-        for (size_t k = 0; k < 2; ++k) {
-            cut.pieces[k].guesses = guesses[2 * c + k];
-            double pieceScore = confidence(cut.pieces[k].guesses);
-            std::vector<Piece> deeper;
-            // Only a piece still read as several symbols, or still wide and unsure, is cut again.
-            const cv::Rect &pieceBox = cut.pieces[k].box;
-            const bool cutAgain =
-                isTouching(cut.pieces[k].guesses.front()) ||
-                (pieceScore < acceptedConfidence && pieceBox.width >= 1.2 * pieceBox.height);
-            if (cutAgain && depth + 1 < maximumDepth) {
-                double deeperScore = 0;
-                deeper = best(cut.inks[k], cut.pieces[k].box, depth + 1, &deeperScore);
-                if (deeperScore > pieceScore)
-                    pieceScore = deeperScore;
-                else
-                    deeper.clear();
+    size_t next = 0;
+    for (std::vector<Cut> *cuts : cutSets)
+        for (Cut &cut : *cuts)
+            for (Part &part : cut.parts) {
+                part.piece.guesses = guesses[next++];
+                part.score = confidence(part.piece.guesses);
             }
-            if (deeper.empty())
-                pieces.push_back(cut.pieces[k]);
-            else
-                pieces.insert(pieces.end(), deeper.begin(), deeper.end());
-            weakest = std::min(weakest, pieceScore);
-        }
-        cut.pieces = std::move(pieces);
-        cut.score = weakest;
+}
+
+// The cut whose weakest part reads best, or none.
+TouchingSplitter::Cut *TouchingSplitter::bestOf(std::vector<Cut> &cuts)
+{
+    Cut *chosen = nullptr;
+    for (Cut &cut : cuts) {
+        cut.score = 1.0;
+        for (const Part &part : cut.parts)
+            cut.score = std::min(cut.score, part.score);
         if (!chosen || cut.score > chosen->score)
             chosen = &cut;
     }
-    *score = chosen ? chosen->score : 0.0;
-    return chosen ? chosen->pieces : std::vector<Piece>{};
+    return chosen;
 }
 
-std::vector<TouchingSplitter::Piece> TouchingSplitter::split(const cv::Mat &isolated, const cv::Rect &box,
-                                                             const SymbolGuesses &whole) const
+// Only a part still read as several symbols, or still wide and unsure, is cut again.
+bool TouchingSplitter::worthCuttingAgain(const Part &part) const
 {
-    double score = 0;
-    std::vector<Piece> pieces = best(isolated, box, 0, &score);
-    if (score < acceptedConfidence || score <= confidence(whole))
-        return {};
-    return pieces;
+    const cv::Rect &box = part.piece.box;
+    return isTouching(part.piece.guesses.front()) ||
+           (part.score < acceptedConfidence && box.width >= 1.2 * box.height);
+}
+
+std::vector<std::vector<TouchingSplitter::Piece>>
+TouchingSplitter::split(const std::vector<Doubt> &doubts) const
+{
+    // First cuts of every doubtful component.
+    std::vector<std::vector<Cut>> first(doubts.size());
+    std::vector<std::vector<Cut> *> firstSets;
+    for (size_t d = 0; d < doubts.size(); ++d) {
+        first[d] = candidates(doubts[d].isolated, doubts[d].box);
+        firstSets.push_back(&first[d]);
+    }
+    classify(firstSets);
+
+    // Second cuts of the parts that still look like several symbols.
+    std::vector<Part *> again;
+    for (std::vector<Cut> &cuts : first)
+        for (Cut &cut : cuts)
+            for (Part &part : cut.parts)
+                if (worthCuttingAgain(part))
+                    again.push_back(&part);
+    std::vector<std::vector<Cut>> second(again.size());
+    std::vector<std::vector<Cut> *> secondSets;
+    for (size_t k = 0; k < again.size(); ++k) {
+        second[k] = candidates(again[k]->ink, again[k]->piece.box);
+        secondSets.push_back(&second[k]);
+    }
+    classify(secondSets);
+    for (size_t k = 0; k < again.size(); ++k) {
+        const Cut *better = bestOf(second[k]);
+        if (better && better->score > again[k]->score) {
+            again[k]->score = better->score;
+            for (const Part &part : better->parts)
+                again[k]->replacement.push_back(part.piece);
+        }
+    }
+
+    std::vector<std::vector<Piece>> result(doubts.size());
+    for (size_t d = 0; d < doubts.size(); ++d) {
+        const Cut *chosen = bestOf(first[d]);
+        if (!chosen || chosen->score < acceptedConfidence || chosen->score <= confidence(doubts[d].guesses))
+            continue;
+        for (const Part &part : chosen->parts) {
+            if (part.replacement.empty())
+                result[d].push_back(part.piece);
+            else
+                result[d].insert(result[d].end(), part.replacement.begin(), part.replacement.end());
+        }
+    }
+    return result;
 }

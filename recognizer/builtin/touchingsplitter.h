@@ -8,7 +8,9 @@
 
 // Symbols that touch (letters of a small function name, a digit and its neighbour) make one
 // component. The splitter cuts such a component where its ink is thinnest, across or along, and
-// keeps the cut whose pieces the classifier recognises best; pieces that still touch are cut again.
+// keeps the cut whose pieces the classifier recognises best; a piece that still reads as several
+// symbols is cut once more. All components of a picture are cut together, so the classifier runs
+// twice per picture however many components are in doubt.
 class TouchingSplitter
 {
 public:
@@ -17,24 +19,40 @@ public:
         cv::Rect box; // in picture pixels
         SymbolGuesses guesses;
     };
+    struct Doubt
+    {
+        cv::Mat isolated; // the component's ink alone, the size of its box
+        cv::Rect box;
+        SymbolGuesses guesses;
+    };
 
     TouchingSplitter(const SymbolClassifier &classifier, double reference);
 
-    // The pieces that replace the component, or none when no cut reads better than the whole.
-    std::vector<Piece> split(const cv::Mat &isolated, const cv::Rect &box, const SymbolGuesses &whole) const;
+    // For each doubtful component, the pieces that replace it, or none when no cut reads better
+    // than the whole.
+    std::vector<std::vector<Piece>> split(const std::vector<Doubt> &doubts) const;
 
     // Whether a guess says "several symbols" rather than naming one.
     bool isTouching(const SymbolGuess &guess) const;
 
 private:
-    struct Cut
+    struct Part
     {
-        std::vector<cv::Mat> inks;
-        std::vector<Piece> pieces;
+        cv::Mat ink;
+        Piece piece;
+        std::vector<Piece> replacement; // a better reading as several pieces, if any
         double score = 0;
     };
+    struct Cut
+    {
+        std::vector<Part> parts;
+        double score = 0;
+    };
+
     std::vector<Cut> candidates(const cv::Mat &isolated, const cv::Rect &box) const;
-    std::vector<Piece> best(const cv::Mat &isolated, const cv::Rect &box, int depth, double *score) const;
+    void classify(std::vector<std::vector<Cut> *> &cutSets) const;
+    static Cut *bestOf(std::vector<Cut> &cuts);
+    bool worthCuttingAgain(const Part &part) const;
     double confidence(const SymbolGuesses &guesses) const;
 
     const SymbolClassifier &m_classifier;
