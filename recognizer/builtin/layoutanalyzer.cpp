@@ -56,6 +56,66 @@ Units takeColumn(Units &units, double left, double right, double y, bool above)
     return taken;
 }
 
+// Whether b lies nearer another operator with limits than the one at index.
+bool nearerOtherOperator(const Units &units, size_t index, const Box &b)
+{
+    const Box &op = units[index].box;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (i != index && units[i].takesLimits &&
+            std::abs(units[i].box.centerX() - b.centerX()) < std::abs(op.centerX() - b.centerX()))
+            return true;
+    }
+    return false;
+}
+
+// Whether b, left of the operator, sits at an integral's right side as the integral's own script.
+bool integralScript(const Units &units, const Box &op, const Box &b)
+{
+    return b.x1 <= op.x0 && std::any_of(units.begin(), units.end(), [&](const Unit &u) {
+               return isIntegral(u) && b.x0 >= u.box.x1 - 0.5 * u.box.width() &&
+                      b.x0 - u.box.x1 < 0.5 * u.box.width() && b.verticalOverlap(u.box) > 0.5;
+           });
+}
+
+// The units of the limit above (or below) the operator at index: seeds right above or below it,
+// then their neighbours on the same band.
+std::vector<bool> gatherLimit(const Units &units, size_t index, bool above)
+{
+    const Box op = units[index].box;
+    std::vector<bool> taken(units.size(), false);
+    auto onSide = [&](const Box &b) {
+        return above ? b.y1 <= op.y0 + 0.15 * op.height() : b.y0 >= op.y1 - 0.15 * op.height();
+    };
+    Units group;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const Box &b = units[i].box;
+        const bool near = above ? op.y0 - b.y1 < 0.8 * op.height() : b.y0 - op.y1 < 0.8 * op.height();
+        if (i != index && onSide(b) && near && b.centerX() > op.x0 - 0.6 * op.width() &&
+            b.centerX() < op.x1 + 0.6 * op.width() && !nearerOtherOperator(units, index, b) &&
+            !integralScript(units, op, b)) {
+            group.push_back(units[i]);
+            taken[i] = true;
+        }
+    }
+    bool grew = !group.empty();
+    while (grew) {
+        grew = false;
+        const Box band = unitedBox(group);
+        for (size_t i = 0; i < units.size(); ++i) {
+            const Box &b = units[i].box;
+            const double gap = std::max(b.x0 - band.x1, band.x0 - b.x1);
+            if (i != index && !taken[i] && onSide(b) && b.verticalOverlap(band) > 0.5 &&
+                gap < 0.6 * band.height() && !nearerOtherOperator(units, index, b) &&
+                !integralScript(units, op, b)) {
+                group.push_back(units[i]);
+                taken[i] = true;
+                grew = true;
+            }
+        }
+    }
+    return taken;
+}
+
 } // namespace
 
 QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
@@ -222,50 +282,8 @@ bool LayoutAnalyzer::extractLimits(Units &units)
     for (size_t index = 0; index < units.size(); ++index) {
         if (!units[index].takesLimits)
             continue;
-        const Box op = units[index].box;
-        // A unit nearer another operator with limits belongs to that one's limits.
-        auto nearerOther = [&](const Box &b) {
-            return std::any_of(units.begin(), units.end(), [&](const Unit &o) {
-                return o.takesLimits && o.box.x0 != op.x0 &&
-                       std::abs(o.box.centerX() - b.centerX()) < std::abs(op.centerX() - b.centerX());
-            });
-        };
-        auto gather = [&](bool above) {
-            Units group;
-            std::vector<bool> taken(units.size(), false);
-            // Seeds right above or below the operator, then their neighbours on the same band.
-            for (size_t i = 0; i < units.size(); ++i) {
-                const Box &b = units[i].box;
-                const bool near =
-                    above ? b.y1 <= op.y0 + 0.15 * op.height() && op.y0 - b.y1 < 0.8 * op.height()
-                          : b.y0 >= op.y1 - 0.15 * op.height() && b.y0 - op.y1 < 0.8 * op.height();
-                if (i != index && near && b.centerX() > op.x0 - 0.6 * op.width() &&
-                    b.centerX() < op.x1 + 0.6 * op.width() && !nearerOther(b)) {
-                    group.push_back(units[i]);
-                    taken[i] = true;
-                }
-            }
-            bool grew = !group.empty();
-            while (grew) {
-                grew = false;
-                const Box band = unitedBox(group);
-                for (size_t i = 0; i < units.size(); ++i) {
-                    const Box &b = units[i].box;
-                    const bool onSide =
-                        above ? b.y1 <= op.y0 + 0.15 * op.height() : b.y0 >= op.y1 - 0.15 * op.height();
-                    const double gap = std::max(b.x0 - band.x1, band.x0 - b.x1);
-                    if (i != index && !taken[i] && onSide && b.verticalOverlap(band) > 0.5 &&
-                        gap < 0.6 * band.height() && !nearerOther(b)) {
-                        group.push_back(units[i]);
-                        taken[i] = true;
-                        grew = true;
-                    }
-                }
-            }
-            return taken;
-        };
-        const std::vector<bool> aboveTaken = gather(true);
-        const std::vector<bool> belowTaken = gather(false);
+        const std::vector<bool> aboveTaken = gatherLimit(units, index, true);
+        const std::vector<bool> belowTaken = gatherLimit(units, index, false);
         Units above, below, kept;
         for (size_t i = 0; i < units.size(); ++i) {
             if (aboveTaken[i])
@@ -275,13 +293,13 @@ bool LayoutAnalyzer::extractLimits(Units &units)
             else if (i != index)
                 kept.push_back(units[i]);
         }
-        Unit op2 = units[index];
-        op2.takesLimits = false;
+        Unit op = units[index];
+        op.takesLimits = false;
         if (!below.empty())
-            op2.latex += QStringLiteral("_{%1}").arg(readRegion(std::move(below)));
+            op.latex += QStringLiteral("_{%1}").arg(readRegion(std::move(below)));
         if (!above.empty())
-            op2.latex += QStringLiteral("^{%1}").arg(readRegion(std::move(above)));
-        kept.push_back(op2);
+            op.latex += QStringLiteral("^{%1}").arg(readRegion(std::move(above)));
+        kept.push_back(op);
         units = std::move(kept);
         return true;
     }

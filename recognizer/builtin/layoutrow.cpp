@@ -65,7 +65,8 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
         (u.measured && u.box.y1 < baseline - 0.3 * size))
         return Relation::Superscript;
     if ((raised < -0.15 * size && smaller) || raised < -0.6 * size ||
-        (clearlySmaller && raised < -0.04 * size))
+        (clearlySmaller && raised < -0.04 * size) ||
+        (raised < -0.25 * size && u.measured && u.size < 0.92 * size))
         return Relation::Subscript;
     // Every letter of the row reaches at least its x-height; a subscript's top stays well below.
     const bool lowTop = u.box.y0 - (baseline - size) > 0.45 * size;
