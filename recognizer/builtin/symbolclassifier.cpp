@@ -129,6 +129,18 @@ std::vector<SymbolGuesses> SymbolClassifier::classify(const InkMap &ink) const
 std::vector<SymbolGuesses> SymbolClassifier::classify(const std::vector<cv::Mat> &pieces,
                                                       double reference) const
 {
+    // The network's working memory grows with the batch: run large sets in slices.
+    constexpr size_t slice = 64;
+    if (pieces.size() > slice) {
+        std::vector<SymbolGuesses> result;
+        for (size_t start = 0; start < pieces.size(); start += slice) {
+            const std::vector<cv::Mat> part(pieces.begin() + long(start),
+                                            pieces.begin() + long(std::min(pieces.size(), start + slice)));
+            const std::vector<SymbolGuesses> guesses = classify(part, reference);
+            result.insert(result.end(), guesses.begin(), guesses.end());
+        }
+        return result;
+    }
     const int count = int(pieces.size());
     std::vector<SymbolGuesses> result(count);
     if (count == 0)
