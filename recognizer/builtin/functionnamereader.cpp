@@ -79,6 +79,7 @@ private:
     bool read(const QString &name, int position, size_t glyph, Box box, Match &match) const;
     bool blockFits(const Glyph &block, const QString &letters) const;
     bool closesUp(const Match &match, const Glyph &block, const QString &letters) const;
+    bool onBaseline(const Match &match, const Glyph &g, QChar letter, QChar previous) const;
     int dotOfI(const Glyph &block, const QString &letters) const;
     void replace(const QString &name, const Match &match);
 
@@ -120,7 +121,9 @@ bool Reader::read(const QString &name, int position, size_t glyph, Box box, Matc
     for (int count = 1; position + count <= name.size(); ++count) {
         const QString letters = name.mid(position, count);
         int dot = -1;
-        if (count == 1 ? !matchesLetter(g, letters[0]) : !blockFits(g, letters))
+        const QChar previous = position > 0 ? name[position - 1] : QChar();
+        if (count == 1 ? !matchesLetter(g, letters[0]) || !onBaseline(match, g, letters[0], previous)
+                       : !blockFits(g, letters))
             continue;
         if (count > 1 && (dot = dotOfI(g, letters)) < 0 && !closesUp(match, g, letters))
             continue;
@@ -146,7 +149,7 @@ bool Reader::read(const QString &name, int position, size_t glyph, Box box, Matc
 bool Reader::blockFits(const Glyph &block, const QString &letters) const
 {
     static const SymbolKind shapes[] = {SymbolKind::Ordinary, SymbolKind::Relation, SymbolKind::Operator,
-                                        SymbolKind::BigOperator};
+                                        SymbolKind::BigOperator, SymbolKind::Radical};
     if (std::none_of(std::begin(shapes), std::end(shapes), [&](SymbolKind k) { return block.is(k); }) ||
         block.className == QLatin1String("function"))
         return false;
@@ -158,6 +161,15 @@ bool Reader::blockFits(const Glyph &block, const QString &letters) const
         width += advance(c);
     const double ratio = block.box.width() / (width * em);
     return ratio > 0.7 && ratio < 1.3;
+}
+
+// The letters of a name share a baseline: one raised or lowered is a script, not part of the name.
+bool Reader::onBaseline(const Match &match, const Glyph &g, QChar letter, QChar previous) const
+{
+    if (match.parts.empty() || hasDescender(letter) || hasDescender(previous))
+        return true;
+    const Box &before = m_glyphs[match.parts.back()].box;
+    return std::abs(g.box.y1 - before.y1) < 0.15 * std::max(g.box.height(), before.height());
 }
 
 // Without an i's dot to go by, a block is taken for letters only when it was read as no letter (an

@@ -59,6 +59,14 @@ void TestGlyphGrouper::groups_data()
     QTest::newRow("the i of lim keeps its dot from the l")
         << "l@43,68,57,109 1/dotless_i@58,81,72,109 dot@61,68,68,76 m@73,80,116,109"
         << "\\lim";
+    QTest::newRow("max with ax read as a root") << "m@337,52,371,70 sqrt/infty@374,52,415,70"
+                                                << "\\max";
+    QTest::newRow("m before a root is no max") << "m@337,52,371,70 sqrt@374,40,415,76"
+                                               << "m \\sqrt";
+    QTest::newRow("I with a raised n is no ln") << "I@0,10,10,40 n@13,4,25,22"
+                                                << "I n";
+    QTest::newRow("ln") << "l@0,10,8,40 n@10,22,30,40"
+                        << "\\ln";
     QTest::newRow("m broken in a stem and an n") << "dotless_i/1@52,62,64,88 n/m@63,62,92,88"
                                                  << "m";
     QTest::newRow("m broken in three strokes")
