@@ -158,22 +158,36 @@ bool isPrimes(const Sequence &s)
            std::all_of(s.begin(), s.end(), [](const Node &n) { return n.head == QLatin1String("\\prime"); });
 }
 
-// Font commands around plain letters become the letters (or the function name they spell).
-Sequence unwrapFonts(const Node &n)
+// \operatorname, \mathrm or \mathit around the letters of a function name is that function's
+// command. Around anything else they stay: an upright or text-italic letter is another symbol.
+bool spellsFunction(const Node &n, Node *function)
 {
     QString text;
     for (const Node &inner : n.arguments.front()) {
         if (inner.head.size() != 1 || !inner.arguments.empty())
-            return n.arguments.front();
+            return false;
         text += inner.head;
     }
     static const QSet<QString> functions = {
         QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"), QStringLiteral("log"),
         QStringLiteral("ln"),  QStringLiteral("exp"), QStringLiteral("lim"), QStringLiteral("max"),
         QStringLiteral("min"), QStringLiteral("det"), QStringLiteral("sec"), QStringLiteral("cot")};
-    if (functions.contains(text))
-        return {Node{QLatin1Char('\\') + text, {}, {}, false}};
-    return n.arguments.front();
+    if (!functions.contains(text))
+        return false;
+    *function = Node{QLatin1Char('\\') + text, {}, {}, false};
+    return true;
+}
+
+// Primes are superscripts, so primes after a subscript go before it: x_{1}' is x'_{1}.
+void appendPrime(Sequence &out)
+{
+    auto at = out.end();
+    if (!out.empty() && out.back().head == QLatin1String("_")) {
+        at = out.end() - 1;
+        while (at != out.begin() && (at - 1)->head == QLatin1String("'"))
+            --at;
+    }
+    out.insert(at, Node{QStringLiteral("'"), {}, {}, false});
 }
 
 Sequence canonical(const Sequence &input)
@@ -184,15 +198,20 @@ Sequence canonical(const Sequence &input)
         for (Sequence &argument : n.arguments)
             argument = canonical(argument);
         n.option = canonical(n.option);
-        if (n.head == QLatin1String("\\mathrm") || n.head == QLatin1String("\\operatorname") ||
-            n.head == QLatin1String("\\mathit")) {
-            const Sequence inner = unwrapFonts(n);
-            out.insert(out.end(), inner.begin(), inner.end());
+        const bool font = n.head == QLatin1String("\\mathrm") || n.head == QLatin1String("\\operatorname") ||
+                          n.head == QLatin1String("\\mathit");
+        Node function;
+        if (font && spellsFunction(n, &function)) {
+            out.push_back(function);
             continue;
         }
         if (n.head == QLatin1String("^") && isPrimes(n.arguments.front())) {
             for (size_t i = 0; i < n.arguments.front().size(); ++i)
-                out.push_back(Node{QStringLiteral("'"), {}, {}, false});
+                appendPrime(out);
+            continue;
+        }
+        if (n.head == QLatin1String("'")) {
+            appendPrime(out);
             continue;
         }
         // A superscript followed by a subscript: the subscript first.

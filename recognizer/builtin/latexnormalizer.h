@@ -4,10 +4,13 @@
 #include <QStringList>
 
 // Brings a formula's LaTeX to one canonical spelling so that two spellings of the same formula
-// compare equal: spacing commands and \left/\right go, synonyms become one command (\le and \leq,
-// \to and \rightarrow, \dfrac and \frac, ...), braces around one-token arguments and braces that
-// group nothing go, every command argument and script is braced, a subscript comes before a
-// superscript, and ^{\prime} is written as '.
+// compare equal: spacing and size commands and \left/\right go, synonyms become one command (\le
+// and \leq, \to and \rightarrow, \dfrac and \frac, ...), \operatorname, \mathrm or \mathit
+// around a function name becomes its command (\sin), braces around one-token arguments and braces
+// that group nothing go, every command argument and script is braced, a subscript comes before a
+// superscript, ^{\prime} is written as ' and primes come before a subscript. Only spellings that
+// print the same symbols in the same places are merged: \epsilon and \varepsilon, or an upright
+// and an italic letter, stay apart.
 class LatexNormalizer
 {
 public:

@@ -183,6 +183,16 @@ void TestFormulaEngine::normalizesSpellings_data()
                                       << "\\int f dx" << true;
     QTest::newRow("roman function") << "\\operatorname{sin} x"
                                     << "\\sin x" << true;
+    QTest::newRow("upright function name") << "\\mathrm{max}(a, b)"
+                                           << "\\max(a, b)" << true;
+    QTest::newRow("prime after subscript") << "f_{1}'(x) + g_{2}^{\\prime\\prime}"
+                                           << "f'_{1}(x) + g''_{2}" << true;
+    QTest::newRow("upright letter differs") << "\\mathrm{d}x"
+                                            << "dx" << false;
+    QTest::newRow("epsilon variants differ") << "\\epsilon"
+                                             << "\\varepsilon" << false;
+    QTest::newRow("prime on another base") << "f_{1} g'"
+                                           << "f'_{1} g" << false;
     QTest::newRow("script level differs") << "x^{2}y"
                                           << "x^{2y}" << false;
     QTest::newRow("root index differs") << "\\sqrt[3]{x}"
