@@ -3,7 +3,7 @@
     /usr/bin/python3 tests/recognizer/testdata/make_fixtures.py
 
 LaTeX + dvipng (Computer Modern) and matplotlib's STIX set, one picture on a dark background, and
-a blank one.
+a blank one. Pictures already there are kept, so that adding a fixture leaves the others as they are.
 """
 
 import os
@@ -29,23 +29,29 @@ FIXTURES = [
     ("stix-energy.png", "stix", "E = m c^{2}"),
     ("stix-integral.png", "stix", "\\int_{0}^{1} x dx"),
     ("dark-fraction.png", "dark", "\\frac{1}{x}"),
+    # Small print, where a script's operator sits close to the main row's axis.
+    ("cm-script-operators.png", "latex", "j_{k-9} = Q_{n+3} - \\log X", 24),
+    ("cm-two-lines.png", "latex", "x^{2} + y = 1 \\\\ z"),
+    ("cm-adjacent-limits.png", "latex", "\\sum_{i=1}^{n} \\prod_{j=1}^{m} x"),
 ]
 
 
-def ink_of(kind, latex):
+def ink_of(kind, latex, em):
     if kind == "stix":
-        return mathrender.render(latex, "stix", 32).ink
-    return render_heldout.latex_picture(latex, False, 32, tempfile.mkdtemp())
+        return mathrender.render(latex, "stix", em).ink
+    return render_heldout.latex_picture(latex, False, em, tempfile.mkdtemp())
 
 
 def main():
     rows = []
-    for name, kind, latex in FIXTURES:
-        ink = np.pad(ink_of(kind, latex), 8).astype(np.float32) / 255.0
+    for name, kind, latex, *size in FIXTURES:
+        rows.append("%s\t%s" % (name, latex))
+        if os.path.exists(os.path.join(HERE, name)):
+            continue
+        ink = np.pad(ink_of(kind, latex, size[0] if size else 32), 8).astype(np.float32) / 255.0
         paper, pen = (30, 230) if kind == "dark" else (255, 0)
         gray = (paper + (pen - paper) * ink).astype(np.uint8)
         cv2.imwrite(os.path.join(HERE, name), gray)
-        rows.append("%s\t%s" % (name, latex))
     cv2.imwrite(os.path.join(HERE, "blank.png"), np.full((60, 200), 250, np.uint8))
     with open(os.path.join(HERE, "expected.tsv"), "w") as f:
         f.write("\n".join(rows) + "\n")
