@@ -78,11 +78,12 @@ std::vector<LayoutAnalyzer::Units> LayoutAnalyzer::splitLines(const Units &units
         });
     };
     std::vector<Units> lines;
-    for (Units &band : bands) {
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const Units &band = bands[i];
         const bool breaks = !lines.empty() && looksLikeLine(band) && looksLikeLine(lines.back()) &&
-                            !stackedWith(lines.back(), band);
+                            !stackedWith(bands[i - 1], band);
         if (lines.empty() || breaks)
-            lines.push_back(std::move(band));
+            lines.push_back(band);
         else
             lines.back().insert(lines.back().end(), band.begin(), band.end());
     }

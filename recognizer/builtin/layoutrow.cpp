@@ -68,6 +68,10 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
         (clearlySmaller && raised < -0.04 * size) ||
         (raised < -0.25 * size && u.measured && u.size < 0.92 * size))
         return Relation::Subscript;
+    // Smaller and lower together: each shows a little, the two add up.
+    const double drop = -raised / size;
+    if (u.measured && drop > 0.05 && (1 - u.size / size) + 1.5 * drop > 0.35)
+        return Relation::Subscript;
     // Every letter of the row reaches at least its x-height; a subscript's top stays well below.
     const bool lowTop = u.box.y0 - (baseline - size) > 0.45 * size;
     if (u.measured && lowTop && u.box.y1 > baseline + 0.05 * size)
