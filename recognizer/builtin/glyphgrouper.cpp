@@ -55,9 +55,11 @@ bool isStemJ(const Glyph &g)
            (g.className == QLatin1String("J") && g.alternatives.contains(QStringLiteral("dotless_j")));
 }
 
+// Stems take a dot; so do an i or j read whole, when their dot still stands apart.
 bool takesDot(const Glyph &g)
 {
-    return isStemLike(g) || isStemJ(g) || g.is(SymbolKind::StemExcl);
+    return isStemLike(g) || isStemJ(g) || g.is(SymbolKind::StemExcl) || g.className == QLatin1String("i") ||
+           g.className == QLatin1String("j");
 }
 
 // How far the dot is from where the stem's dot would be (over an i or j, under a !), or -1 when it
@@ -299,8 +301,8 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
             continue;
         const Glyph &stem = glyphs[pair.stem];
         const QString name = stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial")
-                             : isStemJ(stem)               ? QStringLiteral("j")
-                                                           : QStringLiteral("i");
+                             : isStemJ(stem) || stem.className == QLatin1String("j") ? QStringLiteral("j")
+                                                                                     : QStringLiteral("i");
         glyphs[pair.stem] = joined(name, stem.box.united(glyphs[pair.dot].box));
         dotted[pair.stem] = used[pair.dot] = true;
     }
