@@ -52,11 +52,12 @@ const QHash<QChar, QStringList> &lookalikes()
     return table;
 }
 
-// A glyph that may be the single letter c.
-bool matchesLetter(const Glyph &g, QChar c)
+// A glyph that may be the single letter c. A name starts with a glyph read as a letter; within it,
+// a symbol read otherwise (an o taken for \Theta) will do when the letter is among its guesses.
+bool matchesLetter(const Glyph &g, QChar c, bool within)
 {
-    if (!g.is(SymbolKind::Ordinary) ||
-        (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2))
+    const bool command = g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2;
+    if (!g.is(SymbolKind::Ordinary) || (command && !within))
         return false;
     if (g.alternatives.contains(QString(c)))
         return true;
@@ -122,8 +123,9 @@ bool Reader::read(const QString &name, int position, size_t glyph, Box box, Matc
         const QString letters = name.mid(position, count);
         int dot = -1;
         const QChar previous = position > 0 ? name[position - 1] : QChar();
-        if (count == 1 ? !matchesLetter(g, letters[0]) || !onBaseline(match, g, letters[0], previous)
-                       : !blockFits(g, letters))
+        if (count == 1
+                ? !matchesLetter(g, letters[0], position > 0) || !onBaseline(match, g, letters[0], previous)
+                : !blockFits(g, letters))
             continue;
         if (count > 1 && (dot = dotOfI(g, letters)) < 0 && !closesUp(match, g, letters))
             continue;

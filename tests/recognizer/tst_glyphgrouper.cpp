@@ -65,6 +65,10 @@ void TestGlyphGrouper::groups_data()
                                                << "m \\sqrt";
     QTest::newRow("I with a raised n is no ln") << "I@0,10,10,40 n@13,4,25,22"
                                                 << "I n";
+    QTest::newRow("cos with its o read as Theta") << "c@437,49,455,71 Theta/o@458,49,479,71 s@481,49,497,71"
+                                                  << "\\cos";
+    QTest::newRow("i read whole with its dot apart") << "i/dotless_i@136,39,145,60 dot/hbar@139,31,147,36"
+                                                     << "i";
     QTest::newRow("ln") << "l@0,10,8,40 n@10,22,30,40"
                         << "\\ln";
     QTest::newRow("m broken in a stem and an n") << "dotless_i/1@52,62,64,88 n/m@63,62,92,88"
