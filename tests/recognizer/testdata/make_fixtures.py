@@ -33,6 +33,12 @@ FIXTURES = [
     ("cm-script-operators.png", "latex", "j_{k-9} = Q_{n+3} - \\log X", 24),
     ("cm-two-lines.png", "latex", "x^{2} + y = 1 \\\\ z"),
     ("cm-adjacent-limits.png", "latex", "\\sum_{i=1}^{n} \\prod_{j=1}^{m} x"),
+    # Accents of one width over a wide capital, one of them with a subscript.
+    ("cm-accents.png", "latex", "\\hat{Z}_{2} + \\bar{W}"),
+    # The bar inside Theta is a component of its own.
+    ("cm-theta.png", "latex", "\\Theta_{k} + 1"),
+    # Small print, where the letters of lim touch and its i's dot stands apart.
+    ("stix-small-lim.png", "stix", "\\lim_{x \\to 0} \\sin x", 24),
 ]
 
 
