@@ -116,6 +116,25 @@ std::vector<bool> gatherLimit(const Units &units, size_t index, bool above)
     return taken;
 }
 
+// Two horizontal rules meeting end to end at the same height are one rule cut in two.
+void joinBrokenRules(Units &units)
+{
+    for (size_t i = 0; i < units.size(); ++i) {
+        for (size_t j = 0; j < units.size(); ++j) {
+            Box &a = units[i].box;
+            const Box &b = units[j].box;
+            if (i == j || units[i].kind != SymbolKind::Bar || units[j].kind != SymbolKind::Bar)
+                continue;
+            const double gap = std::max(b.x0 - a.x1, a.x0 - b.x1);
+            if (gap <= std::max(1.0, 0.1 * std::min(a.height(), b.height())) && a.verticalOverlap(b) > 0.6) {
+                a = a.united(b);
+                units.erase(units.begin() + long(j));
+                return joinBrokenRules(units);
+            }
+        }
+    }
+}
+
 } // namespace
 
 QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
@@ -167,6 +186,7 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
         }
         units.push_back(u);
     }
+    joinBrokenRules(units);
     QStringList lines;
     for (const Units &line : splitLines(units))
         lines.append(readRegion(line));
