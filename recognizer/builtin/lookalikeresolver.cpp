@@ -82,6 +82,28 @@ void settleOne(const std::vector<Glyph> &glyphs, Glyph &g)
     }
 }
 
+// An integral sign reaches well above the capitals and below the baseline; one no taller than a
+// capital beside it, its top level with the capital's, is a J.
+void settleIntegral(const std::vector<Glyph> &glyphs, Glyph &g)
+{
+    if (g.className != QLatin1String("int"))
+        return;
+    for (const Glyph &other : glyphs) {
+        const Box &o = other.box;
+        const bool tall = other.className.size() == 1 &&
+                          (other.className.at(0).isUpper() || other.className.at(0).isDigit());
+        const double gap = std::max(o.x0 - g.box.x1, g.box.x0 - o.x1);
+        if (!tall || &other == &g || !other.is(SymbolKind::Ordinary) || gap > 1.5 * o.height() ||
+            std::abs(o.y0 - g.box.y0) > 0.2 * o.height())
+            continue;
+        if (g.box.height() < 1.45 * o.height()) {
+            g.className = QStringLiteral("J");
+            g.info = SymbolTable::info(g.className);
+        }
+        return;
+    }
+}
+
 } // namespace
 
 void LookalikeResolver::resolve(std::vector<Glyph> &glyphs)
@@ -90,5 +112,6 @@ void LookalikeResolver::resolve(std::vector<Glyph> &glyphs)
         if (isCasePair(g))
             settleCase(glyphs, g);
         settleOne(glyphs, g);
+        settleIntegral(glyphs, g);
     }
 }

@@ -106,6 +106,10 @@ void TestGlyphGrouper::groups_data()
                                                 << "A S";
     QTest::newRow("capital X beside a small letter") << "a@0,10,14,30 x/X@18,0,38,30"
                                                      << "a X";
+    QTest::newRow("J read as an integral") << "A@38,14,69,45 int/I@72,15,90,54"
+                                           << "A J";
+    QTest::newRow("integral beside a capital") << "int@76,16,106,89 A@110,16,140,47"
+                                               << "\\int A";
     QTest::newRow("l against a digit is 1") << "2@0,0,14,30 l/1@16,0,22,30"
                                             << "2 1";
     QTest::newRow("l beside a letter stays") << "a@0,10,14,30 l/1@16,0,22,30"
