@@ -122,9 +122,11 @@ void settleCase(Unit &u, const Units &row)
 {
     if (!u.measured || otherCase(u.latex).isEmpty())
         return;
+    // Only letters on its own baseline tell: a script beside it is set smaller.
     Units plain;
     for (const Unit &other : row) {
-        if (other.measured && otherCase(other.latex).isEmpty())
+        if (other.measured && otherCase(other.latex).isEmpty() &&
+            std::abs(other.baseline - u.box.y1) < 0.12 * other.size)
             plain.push_back(other);
     }
     if (plain.empty())
