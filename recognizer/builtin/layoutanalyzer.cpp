@@ -328,9 +328,12 @@ bool LayoutAnalyzer::extractLimits(Units &units)
 
 bool LayoutAnalyzer::extractBinomial(Units &units)
 {
+    // Delimiters do not count towards the typical height: in a binomial alone they are half the units.
     std::vector<double> heights;
-    for (const Unit &u : units)
-        heights.push_back(u.box.height());
+    for (const Unit &u : units) {
+        if (u.kind != SymbolKind::Open && u.kind != SymbolKind::Close && u.kind != SymbolKind::Fence)
+            heights.push_back(u.box.height());
+    }
     const double typical = median(heights);
     for (size_t open = 0; open < units.size(); ++open) {
         const Box &p = units[open].box;

@@ -138,6 +138,18 @@ void settleCase(Unit &u, const Units &row)
     u.size = small ? u.box.height() / xHeight : u.box.height();
 }
 
+// The nearest letter or digit on the given side of the unit at index whose height range holds it.
+const Unit *levelNeighbour(const Units &units, size_t index, int step)
+{
+    const double y = units[index].box.centerY();
+    for (size_t j = index + size_t(step); j < units.size(); j += size_t(step)) {
+        const Box &b = units[j].box;
+        if (units[j].measured && y >= b.y0 && y <= b.y1 + 0.1 * b.height())
+            return &units[j];
+    }
+    return nullptr;
+}
+
 QString joinPieces(const QStringList &pieces)
 {
     QString text;
@@ -157,25 +169,25 @@ QString LayoutAnalyzer::readRow(Units units)
         return {};
     std::sort(units.begin(), units.end(), [](const Unit &a, const Unit &b) { return a.box.x0 < b.box.x0; });
     const RowMetrics row = rowMetrics(units);
-    // A dot on the maths axis of the symbol before it is \cdot, one on its baseline a full stop
-    // (a decimal point keeps the level of its digits). Commas likewise take their neighbour's size.
+    // A dot on the maths axis of a symbol beside it is \cdot, one on the baseline of the symbols on
+    // both sides a full stop (a decimal point keeps the level of its digits). A symbol before a \cdot
+    // may be a superscript whose baseline lies near the row's axis, so both sides are asked.
+    // Commas likewise take their neighbour's size.
     for (size_t k = 0; k < units.size(); ++k) {
         Unit &u = units[k];
         if (u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma)
             continue;
-        double baseline = row.baseline, size = row.size;
-        for (size_t j = k; j-- > 0;) {
-            const Box &b = units[j].box;
-            if (units[j].measured && u.box.centerY() >= b.y0 && u.box.centerY() <= b.y1 + 0.1 * b.height()) {
-                baseline = units[j].baseline;
-                size = units[j].size;
-                break;
-            }
-        }
+        const Unit *before = levelNeighbour(units, k, -1), *after = levelNeighbour(units, k, 1);
+        const double baseline = before ? before->baseline : row.baseline;
+        const double size = before ? before->size : row.size;
         u.size = size;
+        auto raised = [&](double line, double height) { return line - u.box.centerY() > 0.25 * height; };
+        const bool onAxis = before || after ? (before && raised(before->baseline, before->size)) ||
+                                                  (after && raised(after->baseline, after->size))
+                                            : raised(row.baseline, row.size);
         if (u.kind == SymbolKind::Comma) {
             u.baseline = baseline;
-        } else if (baseline - u.box.centerY() > 0.25 * size) {
+        } else if (onAxis) {
             u.latex = QStringLiteral("\\cdot");
             u.kind = SymbolKind::Operator;
             u.baseline = u.box.centerY() + axisHeight * size;
