@@ -218,7 +218,7 @@ bool LayoutAnalyzer::extractFraction(Units &units)
               [&](size_t a, size_t b) { return units[a].box.width() > units[b].box.width(); });
     for (size_t index : bars) {
         const Box bar = units[index].box;
-        const double slack = 0.05 * bar.width();
+        const double slack = std::min(0.05 * bar.width(), 2 + 0.01 * bar.width()); // a bar spans its parts
         Units rest;
         for (size_t i = 0; i < units.size(); ++i) {
             if (i != index)
