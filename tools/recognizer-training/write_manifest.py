@@ -30,7 +30,8 @@ def main():
                                       "C059); half LaTeX + dvipng, 4 styles (Computer Modern, "
                                       "lmodern, mathptmx, txfonts)"},
         "schedule": {"epochs": args.epochs, "stopped_at_step": args.stop_at or None,
-                     "batch": 256, "optimizer": "AdamW, one-cycle learning rate, peak 2e-3"},
+                     "batch": 256, "optimizer": "AdamW, one-cycle learning rate, peak 2e-3",
+                     "augmentation": "slant, horizontal stretch, bolder or lighter strokes"},
     })
     manifest.pop("status", None)
     training = os.path.join(args.model, "training.json")
