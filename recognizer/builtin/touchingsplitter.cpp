@@ -8,6 +8,10 @@ namespace {
 
 // How many of the thinnest places are tried per direction.
 constexpr int cutsPerDirection = 4;
+// A bar with more symbols touching it than this is not a fraction line; specks below
+// minimumPieceArea pixels left beside the bar are dropped.
+constexpr int maximumBarPieces = 6;
+constexpr int minimumPieceArea = 4;
 // A cut is kept when every piece is read with at least this confidence.
 constexpr double acceptedConfidence = 0.6;
 
@@ -50,6 +54,41 @@ bool side(const cv::Mat &isolated, const cv::Rect &box, const cv::Rect &part, cv
     return true;
 }
 
+// The longest unbroken run of ink in one row: (start, length).
+std::pair<int, int> longestRun(const cv::Mat &isolated, int y)
+{
+    std::pair<int, int> best{0, 0};
+    const uchar *row = isolated.ptr<uchar>(y);
+    for (int x = 0, start = 0; x <= isolated.cols; ++x) {
+        if (x < isolated.cols && row[x] > 0)
+            continue;
+        if (x - start > best.second)
+            best = {start, x - start};
+        start = x + 1;
+    }
+    return best;
+}
+
+// A fraction bar with symbols touching it from above or below: the rows of the bar, as the first
+// and one past the last, or an empty range when no row is inked across nearly the whole width.
+std::pair<int, int> barRows(const cv::Mat &isolated)
+{
+    const int needed = int(0.85 * isolated.cols);
+    int first = -1, last = -1;
+    for (int y = 0; y < isolated.rows; ++y) {
+        if (longestRun(isolated, y).second < needed)
+            continue;
+        if (first >= 0 && y > last + 1)
+            return {0, 0}; // two bars: not one fraction line
+        if (first < 0)
+            first = y;
+        last = y;
+    }
+    if (first < 0 || last - first + 1 > std::max(3, isolated.rows / 5))
+        return {0, 0};
+    return {first, last + 1};
+}
+
 } // namespace
 
 TouchingSplitter::TouchingSplitter(const SymbolClassifier &classifier, double reference)
@@ -67,10 +106,16 @@ double TouchingSplitter::confidence(const SymbolGuesses &guesses) const
     return guesses.empty() || isTouching(guesses.front()) ? 0.0 : guesses.front().probability;
 }
 
-std::vector<TouchingSplitter::Cut> TouchingSplitter::candidates(const cv::Mat &isolated,
-                                                                const cv::Rect &box) const
+std::vector<TouchingSplitter::Cut> TouchingSplitter::candidates(const cv::Mat &isolated, const cv::Rect &box,
+                                                                bool severalSymbols) const
 {
     std::vector<Cut> cuts;
+    // Only ink the classifier reads as several symbols: a single glyph may have a bar-like serif.
+    if (severalSymbols && isolated.cols >= 2 * isolated.rows) {
+        Cut cut = barCut(isolated, box);
+        if (!cut.parts.empty())
+            cuts.push_back(std::move(cut));
+    }
     for (const bool columns : {true, false}) {
         // Side by side needs some width; one above the other (an accent on its letter) some height.
         const bool roomy = columns ? isolated.cols >= 6 && isolated.cols >= 0.6 * isolated.rows
@@ -90,6 +135,39 @@ std::vector<TouchingSplitter::Cut> TouchingSplitter::candidates(const cv::Mat &i
         }
     }
     return cuts;
+}
+
+// A long bar and the symbols touching it: the bar's rows become one part, and each piece of ink
+// left above or below it another.
+TouchingSplitter::Cut TouchingSplitter::barCut(const cv::Mat &isolated, const cv::Rect &box) const
+{
+    const auto [top, bottom] = barRows(isolated);
+    if (top == bottom)
+        return {};
+    Cut cut;
+    cut.parts.resize(1);
+    if (!side(isolated, box, cv::Rect(0, top, isolated.cols, bottom - top), cut.parts[0].ink,
+              cut.parts[0].piece.box))
+        return {};
+    cv::Mat rest = isolated.clone();
+    rest.rowRange(top, bottom).setTo(0);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(rest > 0, labels, stats, centroids, 8, CV_32S);
+    if (count < 2 || count > maximumBarPieces + 1)
+        return {};
+    for (int label = 1; label < count; ++label) {
+        const cv::Rect where(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                             stats.at<int>(label, cv::CC_STAT_WIDTH),
+                             stats.at<int>(label, cv::CC_STAT_HEIGHT));
+        if (stats.at<int>(label, cv::CC_STAT_AREA) < minimumPieceArea)
+            continue;
+        Part part;
+        part.ink = cv::Mat::zeros(where.size(), CV_8U);
+        rest(where).copyTo(part.ink, labels(where) == label);
+        part.piece.box = cv::Rect(box.x + where.x, box.y + where.y, where.width, where.height);
+        cut.parts.push_back(std::move(part));
+    }
+    return cut.parts.size() > 1 ? cut : Cut{};
 }
 
 // Classifies every part of every cut in one run of the network.
@@ -139,7 +217,7 @@ TouchingSplitter::split(const std::vector<Doubt> &doubts) const
     std::vector<std::vector<Cut>> first(doubts.size());
     std::vector<std::vector<Cut> *> firstSets;
     for (size_t d = 0; d < doubts.size(); ++d) {
-        first[d] = candidates(doubts[d].isolated, doubts[d].box);
+        first[d] = candidates(doubts[d].isolated, doubts[d].box, isTouching(doubts[d].guesses.front()));
         firstSets.push_back(&first[d]);
     }
     classify(firstSets);
@@ -154,7 +232,8 @@ TouchingSplitter::split(const std::vector<Doubt> &doubts) const
     std::vector<std::vector<Cut>> second(again.size());
     std::vector<std::vector<Cut> *> secondSets;
     for (size_t k = 0; k < again.size(); ++k) {
-        second[k] = candidates(again[k]->ink, again[k]->piece.box);
+        second[k] =
+            candidates(again[k]->ink, again[k]->piece.box, isTouching(again[k]->piece.guesses.front()));
         secondSets.push_back(&second[k]);
     }
     classify(secondSets);

@@ -7,7 +7,8 @@
 #include <vector>
 
 // Symbols that touch (letters of a small function name, a digit and its neighbour) make one
-// component. The splitter cuts such a component where its ink is thinnest, across or along, and
+// component. The splitter cuts such a component where its ink is thinnest, across or along, or
+// lifts a fraction bar out of the symbols touching it, and
 // keeps the cut whose pieces the classifier recognises best; a piece that still reads as several
 // symbols is cut once more. All components of a picture are cut together, so the classifier runs
 // twice per picture however many components are in doubt.
@@ -49,7 +50,8 @@ private:
         double score = 0;
     };
 
-    std::vector<Cut> candidates(const cv::Mat &isolated, const cv::Rect &box) const;
+    std::vector<Cut> candidates(const cv::Mat &isolated, const cv::Rect &box, bool severalSymbols) const;
+    Cut barCut(const cv::Mat &isolated, const cv::Rect &box) const;
     void classify(std::vector<std::vector<Cut> *> &cutSets) const;
     static Cut *bestOf(std::vector<Cut> &cuts);
     bool worthCuttingAgain(const Part &part) const;

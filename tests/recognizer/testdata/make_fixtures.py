@@ -2,8 +2,9 @@
 
     /usr/bin/python3 tests/recognizer/testdata/make_fixtures.py
 
-LaTeX + dvipng (Computer Modern) and matplotlib's STIX set, one picture on a dark background, and
-a blank one. Pictures already there are kept, so that adding a fixture leaves the others as they are.
+LaTeX + dvipng (Computer Modern) and matplotlib's STIX set, one picture on a dark background, one
+blurred, and a blank one. Pictures already there are kept, so that adding a fixture leaves the
+others as they are.
 """
 
 import os
@@ -39,6 +40,8 @@ FIXTURES = [
     ("cm-theta.png", "latex", "\\Theta_{k} + 1"),
     # Small print, where the letters of lim touch and its i's dot stands apart.
     ("stix-small-lim.png", "stix", "\\lim_{x \\to 0} \\sin x", 24),
+    # Small and blurred, so that the f's touch the fraction bar.
+    ("cm-blurred-fraction.png", "blurred", "\\frac{a f + b f}{x + y}", 11),
 ]
 
 
@@ -56,7 +59,10 @@ def main():
             continue
         ink = np.pad(ink_of(kind, latex, size[0] if size else 32), 8).astype(np.float32) / 255.0
         paper, pen = (30, 230) if kind == "dark" else (255, 0)
-        gray = (paper + (pen - paper) * ink).astype(np.uint8)
+        gray = paper + (pen - paper) * ink
+        if kind == "blurred":
+            gray = cv2.GaussianBlur(gray, (0, 0), 0.6)
+        gray = np.clip(gray, 0, 255).astype(np.uint8)
         cv2.imwrite(os.path.join(HERE, name), gray)
     cv2.imwrite(os.path.join(HERE, "blank.png"), np.full((60, 200), 250, np.uint8))
     with open(os.path.join(HERE, "expected.tsv"), "w") as f:
