@@ -48,18 +48,25 @@ bool dotAbove(const Glyph &dot, const Glyph &stem)
            dot.box.centerX() < stem.box.x1 + 0.6 * stem.box.width();
 }
 
-// A j without its dot is often read as a J; the classifier's second guess tells.
+// Stems are narrow; a wide piece with a stem among its guesses is a letter block, not an i or j.
+bool isNarrow(const Glyph &g)
+{
+    return g.box.width() < 0.6 * g.box.height();
+}
+
+// A j without its dot is often read as something else (J, a parenthesis); the classifier's other
+// guesses tell.
 bool isStemJ(const Glyph &g)
 {
-    return g.is(SymbolKind::StemJ) ||
-           (g.className == QLatin1String("J") && g.alternatives.contains(QStringLiteral("dotless_j")));
+    return g.is(SymbolKind::StemJ) || (isNarrow(g) && g.alternatives.contains(QStringLiteral("dotless_j")));
 }
 
 // Stems take a dot; so do an i or j read whole, when their dot still stands apart.
 bool takesDot(const Glyph &g)
 {
     return isStemLike(g) || isStemJ(g) || g.is(SymbolKind::StemExcl) || g.className == QLatin1String("i") ||
-           g.className == QLatin1String("j");
+           g.className == QLatin1String("j") ||
+           (isNarrow(g) && g.alternatives.contains(QStringLiteral("dotless_i")));
 }
 
 // How far the dot is from where the stem's dot would be (over an i or j, under a !), or -1 when it

@@ -88,6 +88,10 @@ void TestGlyphGrouper::groups_data()
                                                << "6 .";
     QTest::newRow("J under a dot is j") << "J/dotless_j@433,72,444,99 dot@442,64,446,68"
                                         << "j";
+    QTest::newRow("j read as a parenthesis under a dot") << ")/dotless_j@92,29,105,63 dot@100,20,105,25"
+                                                         << "j";
+    QTest::newRow("wide piece under a dot is no i") << "m/dotless_i@0,10,30,30 dot@25,2,30,7"
+                                                    << "m .";
     QTest::newRow("Theta ring and bar") << "o/Theta@154,63,183,93 Theta@163,73,175,82"
                                         << "\\Theta";
     QTest::newRow("o with nothing inside") << "o/Theta@154,63,183,93"
