@@ -261,21 +261,20 @@ void GlyphGrouper::joinInnerBars(std::vector<Glyph> &glyphs)
     dropMarked(glyphs, used);
 }
 
-// Printed dots stand clear of other symbols; a dot mostly inside a letter's box is a piece of that
-// letter that came apart from it.
+// Printed dots stand clear of other symbols; a dot, or any speck far smaller than a letter, mostly
+// inside that letter's box is a piece of it that came apart.
 void GlyphGrouper::dropInnerSpecks(std::vector<Glyph> &glyphs)
 {
     std::vector<bool> used(glyphs.size(), false);
     for (size_t d = 0; d < glyphs.size(); ++d) {
-        const Box &dot = glyphs[d].box;
-        if (!glyphs[d].is(SymbolKind::Dot))
-            continue;
+        const Box &speck = glyphs[d].box;
+        const double area = speck.width() * speck.height();
         used[d] = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
             const Box &b = g.box;
-            const double shared = std::max(0.0, std::min(b.x1, dot.x1) - std::max(b.x0, dot.x0)) *
-                                  std::max(0.0, std::min(b.y1, dot.y1) - std::max(b.y0, dot.y0));
-            return &g != &glyphs[d] && g.is(SymbolKind::Ordinary) &&
-                   shared > 0.6 * dot.width() * dot.height();
+            const double shared = std::max(0.0, std::min(b.x1, speck.x1) - std::max(b.x0, speck.x0)) *
+                                  std::max(0.0, std::min(b.y1, speck.y1) - std::max(b.y0, speck.y0));
+            const bool speckSized = glyphs[d].is(SymbolKind::Dot) || area < 0.08 * b.width() * b.height();
+            return &g != &glyphs[d] && g.is(SymbolKind::Ordinary) && speckSized && shared > 0.6 * area;
         });
     }
     dropMarked(glyphs, used);

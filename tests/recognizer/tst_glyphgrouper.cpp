@@ -84,6 +84,10 @@ void TestGlyphGrouper::groups_data()
                                                << "i n";
     QTest::newRow("dot-sized piece inside a letter") << "6@674,21,696,57 dot/j@689,24,695,31"
                                                      << "6";
+    QTest::newRow("speck inside a letter") << "alpha@231,33,247,51 i/7@244,34,247,39"
+                                           << "\\alpha";
+    QTest::newRow("subscript under an overhang stays") << "f@0,0,30,60 3@20,45,32,65"
+                                                       << "f 3";
     QTest::newRow("dot beside a letter stays") << "6@674,21,696,57 dot@700,50,706,56"
                                                << "6 .";
     QTest::newRow("J under a dot is j") << "J/dotless_j@433,72,444,99 dot@442,64,446,68"
