@@ -179,6 +179,11 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
             u.baseline = g.box.centerY() + axisHeight * u.size;
             break;
         }
+        // A letter's measured extent places its baseline and cap height more closely than its shape.
+        if (u.measured && g.info.top > 0 && g.info.top + g.info.bottom > 0.3) {
+            u.size = h / (g.info.top + g.info.bottom);
+            u.baseline = g.box.y0 + g.info.top * u.size;
+        }
         if (g.is(SymbolKind::Dot) || g.is(SymbolKind::Comma) || g.is(SymbolKind::Prime)) {
             u.measured = false;
             u.size = 0;

@@ -70,6 +70,45 @@ const Entry entries[] = {
     {"exists", K::Ordinary, V::Tall, "\\exists"},
 };
 
+struct Extent
+{
+    const char *name;
+    double top;
+    double bottom;
+};
+
+// Top above and bottom below the baseline of each letter-like class, in cap heights: the mean over
+// the serif font sets of the training renders, measured by
+// tools/recognizer-training/measureglyphs.py.
+const Extent extents[] = {
+    {"0", 1.01, 0.02},      {"1", 1.00, 0.00},       {"2", 1.00, 0.00},          {"3", 1.01, 0.02},
+    {"4", 1.01, 0.00},      {"5", 1.01, 0.02},       {"6", 1.01, 0.02},          {"7", 1.00, 0.01},
+    {"8", 1.01, 0.02},      {"9", 1.01, 0.03},       {"A", 1.03, 0.00},          {"B", 1.00, 0.00},
+    {"C", 1.03, 0.02},      {"D", 1.00, 0.00},       {"Delta", 1.03, 0.00},      {"E", 1.00, 0.00},
+    {"F", 1.00, 0.00},      {"G", 1.03, 0.02},       {"Gamma", 1.00, 0.00},      {"H", 1.00, 0.00},
+    {"I", 1.00, 0.00},      {"K", 1.00, 0.00},       {"L", 0.99, 0.00},          {"Lambda", 1.03, 0.00},
+    {"M", 1.00, 0.00},      {"N", 1.00, 0.01},       {"O", 1.03, 0.02},          {"Omega", 1.03, 0.00},
+    {"P", 1.00, 0.00},      {"Phi", 1.00, 0.00},     {"Pi", 1.00, 0.00},         {"Psi", 1.01, 0.00},
+    {"Q", 1.03, 0.26},      {"R", 1.00, 0.01},       {"S", 1.03, 0.02},          {"Sigma", 1.00, 0.00},
+    {"T", 1.00, 0.00},      {"Theta", 1.04, 0.02},   {"U", 1.00, 0.03},          {"V", 1.00, 0.03},
+    {"W", 1.00, 0.03},      {"X", 1.00, 0.00},       {"Y", 0.99, 0.00},          {"Z", 1.00, 0.00},
+    {"a", 0.67, 0.01},      {"alpha", 0.67, 0.01},   {"b", 1.03, 0.01},          {"bbC", 0.97, 0.02},
+    {"bbN", 0.95, 0.00},    {"bbQ", 0.97, 0.10},     {"bbR", 0.95, 0.00},        {"bbZ", 0.95, 0.00},
+    {"beta", 1.04, 0.29},   {"c", 0.68, 0.01},       {"chi", 0.68, 0.30},        {"d", 1.03, 0.01},
+    {"delta", 1.05, 0.01},  {"e", 0.68, 0.01},       {"epsilon", 0.67, 0.02},    {"eta", 0.68, 0.31},
+    {"exists", 1.01, 0.00}, {"f", 1.04, 0.30},       {"forall", 1.02, 0.02},     {"g", 0.67, 0.30},
+    {"gamma", 0.67, 0.31},  {"h", 1.03, 0.01},       {"i", 0.99, 0.01},          {"infty", 0.66, -0.03},
+    {"j", 0.99, 0.30},      {"k", 1.03, 0.01},       {"kappa", 0.67, 0.01},      {"l", 1.03, 0.01},
+    {"lambda", 1.03, 0.01}, {"m", 0.67, 0.01},       {"mu", 0.67, 0.30},         {"n", 0.67, 0.01},
+    {"nabla", 1.01, 0.03},  {"nu", 0.67, 0.01},      {"o", 0.68, 0.01},          {"omega", 0.67, 0.01},
+    {"p", 0.68, 0.29},      {"partial", 0.99, 0.02}, {"phi", 1.03, 0.30},        {"pi", 0.66, 0.01},
+    {"q", 0.67, 0.29},      {"r", 0.67, 0.01},       {"rho", 0.68, 0.30},        {"s", 0.68, 0.01},
+    {"sigma", 0.66, 0.01},  {"t", 0.90, 0.01},       {"tau", 0.66, 0.03},        {"theta", 1.04, 0.01},
+    {"u", 0.67, 0.01},      {"v", 0.67, 0.02},       {"varepsilon", 0.68, 0.03}, {"varphi", 0.67, 0.30},
+    {"w", 0.67, 0.02},      {"x", 0.67, 0.01},       {"xi", 1.04, 0.29},         {"y", 0.67, 0.30},
+    {"z", 0.68, 0.04},      {"zeta", 1.04, 0.29},
+};
+
 // Greek letters by their vertical shape (capitals are all Tall).
 const char *tallGreek[] = {"delta", "theta", "lambda", "vartheta"};
 const char *descendingGreek[] = {"gamma", "eta", "mu", "rho", "chi", "varphi"};
@@ -118,6 +157,11 @@ QHash<QString, SymbolInfo> buildTable()
             shape = VerticalShape::Both;
         if (!table.contains(letter))
             table.insert(letter, {SymbolKind::Ordinary, shape, letter});
+    }
+    for (const Extent &e : extents) {
+        SymbolInfo &info = table[QString::fromLatin1(e.name)];
+        info.top = e.top;
+        info.bottom = e.bottom;
     }
     return table;
 }

@@ -40,6 +40,10 @@ struct SymbolInfo
     SymbolKind kind = SymbolKind::Ordinary;
     VerticalShape shape = VerticalShape::Tall;
     QString latex; // the LaTeX of the symbol on its own
+    // Where a letter-like glyph's ink lies, in cap heights: its top above the baseline and its
+    // bottom below it (negative when it stays above). Both 0 when unknown.
+    double top = 0;
+    double bottom = 0;
 };
 
 // The symbol classes the classifier knows, by class name.
