@@ -85,6 +85,10 @@ Relation continuedScript(const Units (&scripts)[2], const Unit &u, double baseAx
 {
     if (u.measured && u.size >= 0.85 * baseSize)
         return Relation::Same;
+    // Scripts are set about 0.7 times smaller: a sign taller than the base's capitals, as a slash
+    // reaching below the baseline is, belongs to the main row.
+    if (!u.measured && u.box.height() > 1.15 * baseSize)
+        return Relation::Same;
     // A letter or digit clearly smaller than the base belongs to a script, perhaps one level deeper.
     const bool scriptSized = u.measured && u.size < 0.8 * baseSize;
     Relation best = Relation::Same;

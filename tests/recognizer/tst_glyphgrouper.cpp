@@ -1,4 +1,5 @@
 #include "glyphgrouper.h"
+#include "layoutanalyzer.h"
 
 #include <QtTest>
 
@@ -14,7 +15,10 @@ std::vector<Glyph> glyphsFrom(const QString &text)
         const QStringList parts = item.split(QLatin1Char('@'));
         const QStringList box = parts.value(1).split(QLatin1Char(','));
         Glyph glyph;
-        glyph.alternatives = parts.value(0).split(QLatin1Char('/'));
+        // A lone "/" is the slash class, not a list of alternatives.
+        const QString classes = parts.value(0);
+        glyph.alternatives =
+            classes == QLatin1String("/") ? QStringList{classes} : classes.split(QLatin1Char('/'));
         glyph.className = glyph.alternatives.front();
         glyph.info = SymbolTable::info(glyph.className);
         glyph.box = {box.value(0).toDouble(), box.value(1).toDouble(), box.value(2).toDouble(),
@@ -44,6 +48,8 @@ class TestGlyphGrouper : public QObject
 private slots:
     void groups_data();
     void groups();
+    void readsRows_data();
+    void readsRows();
 };
 
 void TestGlyphGrouper::groups_data()
@@ -129,6 +135,28 @@ void TestGlyphGrouper::groups()
     QFETCH(QString, glyphs);
     QFETCH(QString, expected);
     QCOMPARE(readOut(GlyphGrouper::group(glyphsFrom(glyphs))), expected);
+}
+
+void TestGlyphGrouper::readsRows_data()
+{
+    QTest::addColumn<QString>("glyphs");
+    QTest::addColumn<QString>("expected");
+    // Cap height 30 on the baseline y = 30; scripts set 0.7 times smaller.
+    QTest::newRow("subscript beside its base") << "Y@0,0,30,30 m@32,22,46,36 +@47,24,55,32 4@56,15,66,36"
+                                               << "Y_{m + 4}";
+    QTest::newRow("slash reaching below the baseline ends a subscript")
+        << "Y@0,0,30,30 m@32,22,46,36 +@47,24,55,32 4@56,15,66,36 /@68,-3,78,41 mu@80,10,96,39"
+        << "Y_{m + 4} / \\mu";
+    QTest::newRow("small slash continues a subscript")
+        << "Y@0,0,30,30 m@32,22,46,36 /@47,13,53,38 4@56,15,66,36"
+        << "Y_{m / 4}";
+}
+
+void TestGlyphGrouper::readsRows()
+{
+    QFETCH(QString, glyphs);
+    QFETCH(QString, expected);
+    QCOMPARE(LayoutAnalyzer::toLatex(glyphsFrom(glyphs)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestGlyphGrouper)
