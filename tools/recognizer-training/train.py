@@ -59,9 +59,10 @@ def augment(crop, generator):
     return torch.where((weight > 0.9).view(n, 1, 1, 1), lighter, crop)
 
 
-def load_data(folder):
+def load_data(folder, shards=0):
     crops, feats, names = [], [], []
-    for path in sorted(glob.glob(os.path.join(folder, "shard-*.npz"))):
+    paths = sorted(glob.glob(os.path.join(folder, "shard-*.npz")))
+    for path in paths[:shards] if shards else paths:
         data = np.load(path)
         crops.append(data["crops"])
         feats.append(data["features"])
@@ -91,6 +92,7 @@ def main():
     parser.add_argument("--epochs", type=float, default=3.0)
     parser.add_argument("--batch", type=int, default=256)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--shards", type=int, default=0, help="learn from the first n shards only (0: all)")
     parser.add_argument("--no-augment", action="store_true", help="train on the crops as they are")
     parser.add_argument("--width", type=float, default=1, help="channel multiplier of the conv layers")
     parser.add_argument("--stop-at", type=int, default=0,
@@ -100,7 +102,7 @@ def main():
     torch.set_num_threads(args.threads)
     rng = np.random.default_rng(args.seed)
 
-    crops, feats, names = load_data(args.data)
+    crops, feats, names = load_data(args.data, args.shards)
     classes = sorted(set(names.tolist()))
     index = {c: i for i, c in enumerate(classes)}
     targets = np.array([index[n] for n in names], np.int64)

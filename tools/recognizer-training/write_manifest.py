@@ -5,14 +5,20 @@ import json
 import os
 
 
+def members_of(text):
+    values = text.split()
+    return [{"name": values[i], "shards": int(values[i + 1]) or "all", "epochs": float(values[i + 2]),
+             "width": float(values[i + 3])} for i in range(0, len(values), 4)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--model", required=True)
     parser.add_argument("--seed", type=int, required=True)
     parser.add_argument("--shards", type=int, required=True)
     parser.add_argument("--per-shard", type=int, required=True)
-    parser.add_argument("--epochs", type=float, required=True)
-    parser.add_argument("--stop-at", type=int, default=0)
+    parser.add_argument("--members", required=True,
+                        help='the classifiers joined: "name shards epochs width", space-separated')
     parser.add_argument("--bench")
     args = parser.parse_args()
     manifest_path = os.path.join(args.model, "manifest.json")
@@ -29,16 +35,13 @@ def main():
                                       "dejavusans, dejavuserif, KaTeX, Latin Modern, Nimbus Roman, "
                                       "C059); half LaTeX + dvipng, 4 styles (Computer Modern, "
                                       "lmodern, mathptmx, txfonts)"},
-        "schedule": {"epochs": args.epochs, "stopped_at_step": args.stop_at or None,
-                     "batch": 256, "optimizer": "AdamW, one-cycle learning rate, peak 2e-3",
-                     "augmentation": "slant, horizontal stretch, bolder or lighter strokes"},
+        "schedule": {"members": members_of(args.members), "batch": 256,
+                     "optimizer": "AdamW, one-cycle learning rate, peak 2e-3",
+                     "augmentation": "slant, horizontal stretch, bolder or lighter strokes",
+                     "joined": "mean of the members' probabilities (combine.py)"},
     })
     manifest.pop("status", None)
-    training = os.path.join(args.model, "training.json")
-    if os.path.exists(training):
-        with open(training) as f:
-            manifest["training"] = json.load(f)
-        os.remove(training)
+    manifest.pop("training", None)
     if args.bench:
         with open(args.bench) as f:
             manifest["benchmark"] = [line.rstrip() for line in f if line.strip()]
