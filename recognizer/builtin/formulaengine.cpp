@@ -17,8 +17,6 @@ namespace {
 constexpr size_t maximumComponents = 600;
 // Guesses below this probability are not offered to the layout stage as alternatives.
 constexpr float alternativeFloor = 0.05f;
-// A component classified with less confidence than splitBelow may be symbols that touch.
-constexpr float splitBelow = 0.6f;
 
 // Where a root sign's bar begins: the first column from which its top stays on the top rows.
 double vinculumStart(const cv::Mat &mask, const InkComponent &component)
@@ -100,11 +98,7 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
             Glyph glyph = glyphOf(component.box, guesses[i], names, splitter);
             if (glyph.is(SymbolKind::Radical))
                 glyph.vinculumStart = vinculumStart(ink.mask(component), component);
-            // Unsure of a wide ordinary symbol, the classifier may be looking at two side by side.
-            const bool wideDoubt = guesses[i].front().probability < splitBelow &&
-                                   glyph.is(SymbolKind::Ordinary) &&
-                                   component.box.width >= 0.9 * component.box.height;
-            if (splitter.isTouching(guesses[i].front()) || wideDoubt) {
+            if (splitter.isTouching(guesses[i].front())) {
                 doubts.push_back({ink.isolatedInk(component), component.box, guesses[i]});
                 doubtfulGlyphs.push_back(glyphs.size());
             }
