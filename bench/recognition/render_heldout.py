@@ -82,7 +82,8 @@ def render_one(job):
     try:
         if style == "mathtext-stix":
             import mathrender
-            with_display = latex.replace("\\frac", "\\dfrac")
+            # mathtext draws \epsilon as the open form; the Unicode lunate epsilon draws what LaTeX does.
+            with_display = latex.replace("\\frac", "\\dfrac").replace("\\epsilon", "\u03f5")
             ink = mathrender.render(with_display, "stix", em).ink
         else:
             ink = latex_picture(latex, style == "latex-palatino", em, folder)
