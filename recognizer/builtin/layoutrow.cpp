@@ -121,8 +121,10 @@ QString otherCase(const QString &latex)
     return latex[0].isUpper() ? latex.toLower() : latex.toUpper();
 }
 
-// Decides small or capital for a letter by its height against the row's unambiguous letters.
-void settleCase(Unit &u, const Units &row)
+// Decides small or capital for a letter by its height against the row's unambiguous letters. When
+// aligned is set, only a letter whose top lies on the row's x-height or cap line is settled: one
+// that is not may be a script beside them.
+void settleCase(Unit &u, const Units &row, bool aligned = false)
 {
     if (!u.measured || otherCase(u.latex).isEmpty())
         return;
@@ -135,8 +137,12 @@ void settleCase(Unit &u, const Units &row)
     }
     if (plain.empty())
         return;
-    const double capHeight = rowMetrics(plain).size;
+    const RowMetrics metrics = rowMetrics(plain);
+    const double capHeight = metrics.size;
     const bool small = u.box.height() < 0.8 * capHeight;
+    const double topLine = metrics.baseline - (small ? xHeight : 1.0) * capHeight;
+    if (aligned && std::abs(u.box.y0 - topLine) > 0.08 * capHeight)
+        return;
     u.latex = small ? u.latex.toLower() : u.latex.toUpper();
     u.baseline = u.box.y1;
     u.size = small ? u.box.height() / xHeight : u.box.height();
@@ -199,6 +205,11 @@ QString LayoutAnalyzer::readRow(Units units)
             u.baseline = u.box.y1;
         }
     }
+
+    // A letter on the row's lines is settled first: a capital read for a small letter would look
+    // like a smaller script.
+    for (Unit &u : units)
+        settleCase(u, units, true);
 
     QStringList pieces;
     size_t i = 0;

@@ -150,6 +150,11 @@ void TestGlyphGrouper::readsRows_data()
     QTest::newRow("small slash continues a subscript")
         << "Y@0,0,30,30 m@32,22,46,36 /@47,13,53,38 4@56,15,66,36"
         << "Y_{m / 4}";
+    QTest::newRow("small z dipping below the baseline read as a capital")
+        << "2@0,0,20,30 5@22,0,42,30 Z@44,10,60,33 3@62,20,74,41"
+        << "2 5 z_{3}";
+    QTest::newRow("capital subscript stays capital") << "2@0,0,20,30 A@22,0,42,30 Z@44,16,58,37"
+                                                     << "2 A_{Z}";
 }
 
 void TestGlyphGrouper::readsRows()
