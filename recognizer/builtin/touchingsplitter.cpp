@@ -13,7 +13,7 @@ constexpr int cutsPerDirection = 4;
 constexpr int maximumBarPieces = 6;
 constexpr int minimumPieceArea = 4;
 // A cut is kept when every piece is read with at least this confidence.
-constexpr double acceptedConfidence = 0.6;
+constexpr double acceptedConfidence = 0.2;
 
 // The columns (or rows) where the ink is thinnest, thinnest first, away from the ends.
 std::vector<int> thinnestPlaces(const cv::Mat &isolated, bool columns)
