@@ -14,6 +14,9 @@ constexpr int maximumBarPieces = 6;
 constexpr int minimumPieceArea = 4;
 // A cut is kept when every piece is read with at least this confidence.
 constexpr double acceptedConfidence = 0.2;
+// At most this many pieces are cut a second time, so that a picture crowded with touching ink
+// costs the classifier a bounded number of crops.
+constexpr size_t maximumRecuts = 256;
 
 // The columns (or rows) where the ink is thinnest, thinnest first, away from the ends.
 std::vector<int> thinnestPlaces(const cv::Mat &isolated, bool columns)
@@ -227,7 +230,7 @@ TouchingSplitter::split(const std::vector<Doubt> &doubts) const
     for (std::vector<Cut> &cuts : first)
         for (Cut &cut : cuts)
             for (Part &part : cut.parts)
-                if (worthCuttingAgain(part))
+                if (again.size() < maximumRecuts && worthCuttingAgain(part))
                     again.push_back(&part);
     std::vector<std::vector<Cut>> second(again.size());
     std::vector<std::vector<Cut> *> secondSets;
