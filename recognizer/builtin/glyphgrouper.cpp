@@ -155,6 +155,7 @@ std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
 {
     joinRadicalBars(glyphs);
     joinBrokenStrokes(glyphs);
+    joinBrokenPieces(glyphs);
     joinInnerBars(glyphs);
     joinDots(glyphs);
     joinStacks(glyphs);
@@ -233,6 +234,29 @@ void GlyphGrouper::joinBrokenStrokes(std::vector<Glyph> &glyphs)
         const QString name = undotted ? (run.size() >= 3 || wide ? QStringLiteral("m") : QStringLiteral("n"))
                                       : glyphs[widest].className;
         glyphs[run.front()] = joined(name, box);
+    }
+    dropMarked(glyphs, used);
+}
+
+// A small glyph broken in two (the flag of a 5, the arm of a k) leaves pieces that each read as
+// the whole. Printed symbols side by side overlap little if at all; these pieces lie one over the
+// other, their boxes crossing, so two such readings of one class are one glyph.
+void GlyphGrouper::joinBrokenPieces(std::vector<Glyph> &glyphs)
+{
+    std::vector<bool> used(glyphs.size(), false);
+    for (size_t a = 0; a < glyphs.size(); ++a) {
+        if (used[a] || !glyphs[a].is(SymbolKind::Ordinary))
+            continue;
+        for (size_t b = 0; b < glyphs.size(); ++b) {
+            const Box &p = glyphs[a].box, &q = glyphs[b].box;
+            if (b == a || used[b] || glyphs[b].className != glyphs[a].className)
+                continue;
+            const bool crossing = std::min(p.y1, q.y1) > std::max(p.y0, q.y0);
+            if (crossing && p.horizontalOverlap(q) > 0.6) {
+                glyphs[a].box = p.united(q);
+                used[b] = true;
+            }
+        }
     }
     dropMarked(glyphs, used);
 }

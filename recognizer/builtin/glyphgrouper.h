@@ -16,6 +16,7 @@ public:
 private:
     static void joinRadicalBars(std::vector<Glyph> &glyphs);
     static void joinBrokenStrokes(std::vector<Glyph> &glyphs);
+    static void joinBrokenPieces(std::vector<Glyph> &glyphs);
     static void joinInnerBars(std::vector<Glyph> &glyphs);
     static void dropInnerSpecks(std::vector<Glyph> &glyphs);
     static void joinDots(std::vector<Glyph> &glyphs);

@@ -102,6 +102,10 @@ void TestGlyphGrouper::groups_data()
                                                          << "j";
     QTest::newRow("wide piece under a dot is no i") << "m/dotless_i@0,10,30,30 dot@25,2,30,7"
                                                     << "m .";
+    QTest::newRow("5 broken below its flag") << "5@184,50,193,61 5@186,58,196,69" << "5";
+    QTest::newRow("arm broken off a k") << "k@264,14,279,39 k@271,22,281,28" << "k";
+    QTest::newRow("italic f f overlapping stay two") << "f@0,0,20,40 f@14,0,34,40" << "f f";
+    QTest::newRow("5 over 5 in a binomial stay two") << "5@0,0,10,12 5@0,16,10,28" << "5 5";
     QTest::newRow("Theta ring and bar") << "o/Theta@154,63,183,93 Theta@163,73,175,82"
                                         << "\\Theta";
     QTest::newRow("o with nothing inside") << "o/Theta@154,63,183,93"
