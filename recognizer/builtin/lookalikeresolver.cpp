@@ -104,6 +104,16 @@ void settleIntegral(const std::vector<Glyph> &glyphs, Glyph &g)
     }
 }
 
+// Small n and m differ in width more than in shape: an m is half as wide again as it is tall, an
+// n about square. Blur and pieces cut apart spoil the shape, not the box, so a narrow m is an n.
+void settleArches(Glyph &g)
+{
+    if (g.className != QLatin1String("m") || g.box.width() >= 1.15 * g.box.height())
+        return;
+    g.className = QStringLiteral("n");
+    g.info = SymbolTable::info(g.className);
+}
+
 } // namespace
 
 void LookalikeResolver::resolve(std::vector<Glyph> &glyphs)
@@ -113,5 +123,6 @@ void LookalikeResolver::resolve(std::vector<Glyph> &glyphs)
             settleCase(glyphs, g);
         settleOne(glyphs, g);
         settleIntegral(glyphs, g);
+        settleArches(g);
     }
 }
