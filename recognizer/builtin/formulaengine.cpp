@@ -98,8 +98,10 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
             Glyph glyph = glyphOf(component.box, guesses[i], names, splitter);
             if (glyph.is(SymbolKind::Radical))
                 glyph.vinculumStart = vinculumStart(ink.mask(component), component);
-            if (splitter.isTouching(guesses[i].front())) {
-                doubts.push_back({ink.isolatedInk(component), component.box, guesses[i]});
+            const cv::Mat isolated = ink.isolatedInk(component);
+            const bool loadedBar = splitter.isLoadedBar(guesses[i].front(), isolated);
+            if (loadedBar || splitter.isTouching(guesses[i].front())) {
+                doubts.push_back({isolated, component.box, guesses[i], loadedBar});
                 doubtfulGlyphs.push_back(glyphs.size());
             }
             glyphs.push_back(glyph);

@@ -96,12 +96,21 @@ std::pair<int, int> barRows(const cv::Mat &isolated)
 
 TouchingSplitter::TouchingSplitter(const SymbolClassifier &classifier, double reference)
     : m_classifier(classifier), m_reference(reference),
-      m_touchingClass(int(classifier.classNames().indexOf(QStringLiteral("touching"))))
+      m_touchingClass(int(classifier.classNames().indexOf(QStringLiteral("touching")))),
+      m_barClass(int(classifier.classNames().indexOf(QStringLiteral("hbar"))))
 {}
 
 bool TouchingSplitter::isTouching(const SymbolGuess &guess) const
 {
     return m_touchingClass >= 0 && guess.classIndex == m_touchingClass;
+}
+
+bool TouchingSplitter::isLoadedBar(const SymbolGuess &guess, const cv::Mat &isolated) const
+{
+    if (m_barClass < 0 || guess.classIndex != m_barClass || isolated.cols < 4 * isolated.rows)
+        return false;
+    const auto [top, bottom] = barRows(isolated);
+    return bottom > top && isolated.rows > 2 * (bottom - top) + 2;
 }
 
 double TouchingSplitter::confidence(const SymbolGuesses &guesses) const
@@ -156,14 +165,19 @@ TouchingSplitter::Cut TouchingSplitter::barCut(const cv::Mat &isolated, const cv
     rest.rowRange(top, bottom).setTo(0);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(rest > 0, labels, stats, centroids, 8, CV_32S);
-    if (count < 2 || count > maximumBarPieces + 1)
-        return {};
+    // The bar's soft edges leave slivers along it; they are the bar's, not symbols.
+    const int thickness = bottom - top;
+    const int smallest = std::max(minimumPieceArea, thickness * thickness);
     for (int label = 1; label < count; ++label) {
         const cv::Rect where(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
                              stats.at<int>(label, cv::CC_STAT_WIDTH),
                              stats.at<int>(label, cv::CC_STAT_HEIGHT));
-        if (stats.at<int>(label, cv::CC_STAT_AREA) < minimumPieceArea)
+        const bool sliver = where.height <= std::max(2, thickness / 2) &&
+                            (where.y + where.height == top || where.y == bottom);
+        if (stats.at<int>(label, cv::CC_STAT_AREA) < smallest || sliver)
             continue;
+        if (int(cut.parts.size()) == maximumBarPieces + 1)
+            return {};
         Part part;
         part.ink = cv::Mat::zeros(where.size(), CV_8U);
         rest(where).copyTo(part.ink, labels(where) == label);
@@ -220,7 +234,8 @@ TouchingSplitter::split(const std::vector<Doubt> &doubts) const
     std::vector<std::vector<Cut>> first(doubts.size());
     std::vector<std::vector<Cut> *> firstSets;
     for (size_t d = 0; d < doubts.size(); ++d) {
-        first[d] = candidates(doubts[d].isolated, doubts[d].box, isTouching(doubts[d].guesses.front()));
+        first[d] = candidates(doubts[d].isolated, doubts[d].box,
+                              doubts[d].loadedBar || isTouching(doubts[d].guesses.front()));
         firstSets.push_back(&first[d]);
     }
     classify(firstSets);
@@ -252,7 +267,10 @@ TouchingSplitter::split(const std::vector<Doubt> &doubts) const
     std::vector<std::vector<Piece>> result(doubts.size());
     for (size_t d = 0; d < doubts.size(); ++d) {
         const Cut *chosen = bestOf(first[d]);
-        if (!chosen || chosen->score < acceptedConfidence || chosen->score <= confidence(doubts[d].guesses))
+        // A loaded bar read as a bar is no reading of what touches it: any cut reads better.
+        const double whole = doubts[d].loadedBar ? -1.0 : confidence(doubts[d].guesses);
+        const double needed = doubts[d].loadedBar ? 0.0 : acceptedConfidence;
+        if (!chosen || chosen->score < needed || chosen->score <= whole)
             continue;
         for (const Part &part : chosen->parts) {
             if (part.replacement.empty())

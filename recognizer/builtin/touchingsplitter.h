@@ -25,6 +25,7 @@ public:
         cv::Mat isolated; // the component's ink alone, the size of its box
         cv::Rect box;
         SymbolGuesses guesses;
+        bool loadedBar = false; // a bar read as one, with other symbols touching it
     };
 
     TouchingSplitter(const SymbolClassifier &classifier, double reference);
@@ -35,6 +36,8 @@ public:
 
     // Whether a guess says "several symbols" rather than naming one.
     bool isTouching(const SymbolGuess &guess) const;
+    // Whether ink read as a bar is a long thin bar with more ink touching it above or below.
+    bool isLoadedBar(const SymbolGuess &guess, const cv::Mat &isolated) const;
 
 private:
     struct Part
@@ -60,4 +63,5 @@ private:
     const SymbolClassifier &m_classifier;
     double m_reference;
     int m_touchingClass = -1;
+    int m_barClass = -1;
 };

@@ -42,7 +42,16 @@ FIXTURES = [
     ("stix-small-lim.png", "stix", "\\lim_{x \\to 0} \\sin x", 24),
     # Small and blurred, so that the f's touch the fraction bar.
     ("cm-blurred-fraction.png", "blurred", "\\frac{a f + b f}{x + y}", 11),
+    # Pictures of the tuning set (render_heldout.py --seed 777), degraded as captures are: numerals
+    # and letters touching a fraction bar that reads as a bar alone, and a bar with soft edges.
+    ("cm-loaded-bar.png", "tuning",
+     "\\frac{\\frac{72}{U_{9} \\mathbb{Z}_{6}^{6} \\gamma^{8} + \\rho^{j-6} \\chi^{m-4}} / C y^{m+0}}"
+     "{U_{6} - \\lim_{m \\to \\infty} 267 \\pm \\bar{Y}}", 120),
+    ("cm-soft-bar.png", "tuning",
+     "\\int_{-\\infty}^{\\infty} -m^{j+0} du \\neq "
+     "\\frac{-\\binom{n+1}{i} \\div \\lim_{g \\to \\infty} \\hat{h}^{P}}{2 \\Delta_{i-5}^{7}}", 233),
 ]
+TUNING_SEED = 777
 
 
 def ink_of(kind, latex, em):
@@ -56,6 +65,12 @@ def main():
     for name, kind, latex, *size in FIXTURES:
         rows.append("%s\t%s" % (name, latex))
         if os.path.exists(os.path.join(HERE, name)):
+            continue
+        if kind == "tuning":
+            folder = tempfile.mkdtemp()
+            os.makedirs(os.path.join(folder, "latex-cm"))
+            render_heldout.render_one((size[0], "latex-cm", latex, folder, TUNING_SEED))
+            os.replace(os.path.join(folder, "latex-cm", "%04d.png" % size[0]), os.path.join(HERE, name))
             continue
         ink = np.pad(ink_of(kind, latex, size[0] if size else 32), 8).astype(np.float32) / 255.0
         paper, pen = (30, 230) if kind == "dark" else (255, 0)
