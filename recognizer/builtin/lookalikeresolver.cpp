@@ -65,6 +65,19 @@ void settleCase(const std::vector<Glyph> &glyphs, Glyph &g)
     g.info = SymbolTable::info(name);
 }
 
+// \chi reaches below the baseline that x sits on: a \chi no taller than an x beside letters
+// standing on its bottom line is an x.
+void settleChi(const std::vector<Glyph> &glyphs, Glyph &g)
+{
+    if (g.className != QLatin1String("chi"))
+        return;
+    const std::optional<double> cap = capHeightNear(glyphs, g);
+    if (!cap || g.box.height() > (1 + xHeightRatio) / 2 * *cap)
+        return;
+    g.className = QStringLiteral("x");
+    g.info = SymbolTable::info(g.className);
+}
+
 // An l standing right against a digit on its baseline is the digit 1.
 void settleOne(const std::vector<Glyph> &glyphs, Glyph &g)
 {
@@ -122,6 +135,7 @@ void LookalikeResolver::resolve(std::vector<Glyph> &glyphs)
         if (isCasePair(g))
             settleCase(glyphs, g);
         settleOne(glyphs, g);
+        settleChi(glyphs, g);
         settleIntegral(glyphs, g);
         settleArches(g);
     }

@@ -131,6 +131,9 @@ void TestGlyphGrouper::groups_data()
     QTest::newRow("square m is an n") << "m/n@0,10,17,27" << "n";
     QTest::newRow("n cut in two pieces read as m") << "m/n@35,95,45,112 m/n/dotless_i@45,95,52,112" << "n";
     QTest::newRow("wide m stays") << "m@0,10,30,27" << "m";
+    QTest::newRow("chi on the baseline of a capital is x") << "D@0,0,20,30 chi/x@24,12,40,30" << "D x";
+    QTest::newRow("chi reaching below the baseline stays") << "D@0,0,20,30 chi@24,12,40,38"
+                                                           << "D \\chi";
     QTest::newRow("l against a digit is 1") << "2@0,0,14,30 l/1@16,0,22,30"
                                             << "2 1";
     QTest::newRow("l beside a letter stays") << "a@0,10,14,30 l/1@16,0,22,30"
