@@ -87,7 +87,8 @@ std::pair<int, int> barRows(const cv::Mat &isolated)
             first = y;
         last = y;
     }
-    if (first < 0 || last - first + 1 > std::max(3, isolated.rows / 5))
+    // A bar is thin: against the symbols hanging on it, or against its own length.
+    if (first < 0 || last - first + 1 > std::max({3, isolated.rows / 5, isolated.cols / 12}))
         return {0, 0};
     return {first, last + 1};
 }
@@ -110,7 +111,7 @@ bool TouchingSplitter::isLoadedBar(const SymbolGuess &guess, const cv::Mat &isol
     if (m_barClass < 0 || guess.classIndex != m_barClass || isolated.cols < 4 * isolated.rows)
         return false;
     const auto [top, bottom] = barRows(isolated);
-    return bottom > top && isolated.rows > 2 * (bottom - top) + 2;
+    return bottom > top && isolated.rows > (bottom - top) + 2;
 }
 
 double TouchingSplitter::confidence(const SymbolGuesses &guesses) const
@@ -234,8 +235,12 @@ TouchingSplitter::split(const std::vector<Doubt> &doubts) const
     std::vector<std::vector<Cut>> first(doubts.size());
     std::vector<std::vector<Cut> *> firstSets;
     for (size_t d = 0; d < doubts.size(); ++d) {
-        first[d] = candidates(doubts[d].isolated, doubts[d].box,
-                              doubts[d].loadedBar || isTouching(doubts[d].guesses.front()));
+        if (!doubts[d].loadedBar) {
+            first[d] = candidates(doubts[d].isolated, doubts[d].box, isTouching(doubts[d].guesses.front()));
+        } else if (Cut cut = barCut(doubts[d].isolated, doubts[d].box); !cut.parts.empty()) {
+            // A bar read as one is only ever lifted off what touches it, never cut itself.
+            first[d].push_back(std::move(cut));
+        }
         firstSets.push_back(&first[d]);
     }
     classify(firstSets);

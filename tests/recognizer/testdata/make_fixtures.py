@@ -43,13 +43,19 @@ FIXTURES = [
     # Small and blurred, so that the f's touch the fraction bar.
     ("cm-blurred-fraction.png", "blurred", "\\frac{a f + b f}{x + y}", 11),
     # Pictures of the tuning set (render_heldout.py --seed 777), degraded as captures are: numerals
-    # and letters touching a fraction bar that reads as a bar alone, and a bar with soft edges.
+    # and letters touching a fraction bar that reads as a bar alone, a bar with soft edges, and
+    # accent bars fused with the fraction bar right above them.
     ("cm-loaded-bar.png", "tuning",
      "\\frac{\\frac{72}{U_{9} \\mathbb{Z}_{6}^{6} \\gamma^{8} + \\rho^{j-6} \\chi^{m-4}} / C y^{m+0}}"
      "{U_{6} - \\lim_{m \\to \\infty} 267 \\pm \\bar{Y}}", 120),
     ("cm-soft-bar.png", "tuning",
      "\\int_{-\\infty}^{\\infty} -m^{j+0} du \\neq "
      "\\frac{-\\binom{n+1}{i} \\div \\lim_{g \\to \\infty} \\hat{h}^{P}}{2 \\Delta_{i-5}^{7}}", 233),
+    ("cm-accent-under-bar.png", "tuning",
+     "\\sum_{n=1}^{N} \\lambda_{9} \\rho_{b} + \\frac{\\frac{X}{y \\cap \\bar{C}^{S}} \\div "
+     "| \\mathbb{R}_{\\beta}^{j+9} |}{\\lim_{l \\to 1} R_{a} g^{m-2} \\mp 140}", 161),
+    ("stix-accent-under-bar.png", "tuning-stix",
+     "\\exp \\beta \\in \\left| -82.1 + \\frac{\\infty}{\\bar{U}_{8} \\eta_{5}} \\right|", 378),
 ]
 TUNING_SEED = 777
 
@@ -66,11 +72,12 @@ def main():
         rows.append("%s\t%s" % (name, latex))
         if os.path.exists(os.path.join(HERE, name)):
             continue
-        if kind == "tuning":
+        if kind.startswith("tuning"):
+            style = "mathtext-stix" if kind == "tuning-stix" else "latex-cm"
             folder = tempfile.mkdtemp()
-            os.makedirs(os.path.join(folder, "latex-cm"))
-            render_heldout.render_one((size[0], "latex-cm", latex, folder, TUNING_SEED))
-            os.replace(os.path.join(folder, "latex-cm", "%04d.png" % size[0]), os.path.join(HERE, name))
+            os.makedirs(os.path.join(folder, style))
+            render_heldout.render_one((size[0], style, latex, folder, TUNING_SEED))
+            os.replace(os.path.join(folder, style, "%04d.png" % size[0]), os.path.join(HERE, name))
             continue
         ink = np.pad(ink_of(kind, latex, size[0] if size else 32), 8).astype(np.float32) / 255.0
         paper, pen = (30, 230) if kind == "dark" else (255, 0)
