@@ -96,10 +96,12 @@ void settleOne(const std::vector<Glyph> &glyphs, Glyph &g)
 }
 
 // An integral sign reaches well above the capitals and below the baseline; one no taller than a
-// capital beside it, its top level with the capital's, is a J.
-void settleIntegral(const std::vector<Glyph> &glyphs, Glyph &g)
+// capital beside it, its top level with the capital's, is a J. So is an I reaching below the
+// capital's baseline: J is the one capital with a descender.
+void settleJ(const std::vector<Glyph> &glyphs, Glyph &g)
 {
-    if (g.className != QLatin1String("int"))
+    const bool integral = g.className == QLatin1String("int");
+    if (!integral && g.className != QLatin1String("I"))
         return;
     for (const Glyph &other : glyphs) {
         const Box &o = other.box;
@@ -109,7 +111,11 @@ void settleIntegral(const std::vector<Glyph> &glyphs, Glyph &g)
         if (!tall || &other == &g || !other.is(SymbolKind::Ordinary) || gap > 1.5 * o.height() ||
             std::abs(o.y0 - g.box.y0) > 0.2 * o.height())
             continue;
-        if (g.box.height() < 1.45 * o.height()) {
+        // A descender reaches a quarter of the cap height down; a script beside the I ends higher.
+        const double below = (g.box.y1 - o.y1) / o.height();
+        const bool j = integral ? g.box.height() < 1.45 * o.height()
+                                : below > 0.12 && below < 0.45 && o.height() > 0.7 * g.box.height();
+        if (j) {
             g.className = QStringLiteral("J");
             g.info = SymbolTable::info(g.className);
         }
@@ -136,7 +142,7 @@ void LookalikeResolver::resolve(std::vector<Glyph> &glyphs)
             settleCase(glyphs, g);
         settleOne(glyphs, g);
         settleChi(glyphs, g);
-        settleIntegral(glyphs, g);
+        settleJ(glyphs, g);
         settleArches(g);
     }
 }

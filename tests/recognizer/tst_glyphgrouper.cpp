@@ -126,6 +126,9 @@ void TestGlyphGrouper::groups_data()
                                                      << "a X";
     QTest::newRow("J read as an integral") << "A@38,14,69,45 int/I@72,15,90,54"
                                            << "A J";
+    QTest::newRow("I reaching below a capital's baseline is J") << "A@38,14,69,45 I/int@72,15,90,54" << "A J";
+    QTest::newRow("I beside a superscript stays I") << "6@680,26,701,57 I@702,23,723,57 V@729,21,754,44"
+                                                    << "6 I V";
     QTest::newRow("integral beside a capital") << "int@76,16,106,89 A@110,16,140,47"
                                                << "\\int A";
     QTest::newRow("square m is an n") << "m/n@0,10,17,27" << "n";
