@@ -107,9 +107,13 @@ LATEX_SHARE = 0.5
 TEXT_STYLE_SHARE = 0.1
 
 
-def samples_of(latex, r, use_latex=False):
+def samples_of(latex, r, use_latex=False, blackboard=False):
     size = int(np.exp(r.uniform(np.log(10), np.log(60))))
-    if use_latex:
+    if blackboard:
+        fontset = r.choice(list(mathrender.UPRIGHT_BLACKBOARD))
+        rendering = mathrender.render(mathrender.upright_blackboard(latex), fontset, size)
+        gray, pad = degrade(rendering.ink, r)
+    elif use_latex:
         style = r.choices(list(LATEX_STYLES), weights=list(LATEX_STYLES.values()))[0]
         display = "\\\\" in latex or r.random() >= TEXT_STYLE_SHARE
         rendering = latexrender.render(latex, style, size, display)
@@ -185,22 +189,70 @@ def build_shard(job):
     return path, len(names)
 
 
+BLACKBOARD_SOUPS = 400
+
+
+def blackboard_soup(r):
+    """A run of symbols of which about a third are blackboard letters."""
+    return " ".join(r.choice(formulas.BLACKBOARD) if r.random() < 0.35 else soup(r).split()[0]
+                    for _ in range(r.randint(4, 12)))
+
+
+def build_any_shard(job):
+    return build_shard(job) if job[0] < MAX_SHARDS else build_blackboard_shard(job)
+
+
+def build_blackboard_shard(job):
+    """Formulas with blackboard letters, drawn with other designs of those letters.
+
+    The formulas are those a main shard's grammar draws (its first GRAMMAR_LIMIT), so the
+    benchmark's exclusion of training formulas covers them too."""
+    shard, seed, _, folder = job
+    r = random.Random(seed * 1000 + shard)
+    np.random.seed(seed * 1000 + shard)
+    grammar = formulas.Grammar(seed * 1000 + shard - MAX_SHARDS)
+    drawn = [grammar.formula() for _ in range(GRAMMAR_LIMIT)]
+    drawn = [latex for latex in drawn if "\\mathbb" in latex]
+    drawn += [blackboard_soup(r) for _ in range(BLACKBOARD_SOUPS)]
+    crops, feats, names = [], [], []
+    for latex in drawn:
+        try:
+            samples = samples_of(latex, r, blackboard=True)
+        except Exception:  # a formula the renderer cannot lay out is skipped
+            continue
+        for crop, feature, name in samples:
+            crops.append(crop)
+            feats.append(feature)
+            names.append(name)
+    path = os.path.join(folder, "shard-%03d.npz" % shard)
+    np.savez_compressed(path, crops=np.array(crops), features=np.array(feats),
+                        names=np.array(names))
+    return path, len(names)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--shards", type=int, default=48)
     parser.add_argument("--per-shard", type=int, default=600)
+    parser.add_argument("--blackboard-shards", type=int, default=0,
+                        help="extra shards (numbered from %d) of blackboard letters in other "
+                             "designs, from the formulas of the first main shards" % MAX_SHARDS)
     parser.add_argument("--jobs", type=int, default=6)
     args = parser.parse_args()
     if args.shards > MAX_SHARDS or args.per_shard > GRAMMAR_LIMIT:
         parser.error("at most %d shards of %d formulas: the benchmark leaves out only those"
                      % (MAX_SHARDS, GRAMMAR_LIMIT))
+    if args.blackboard_shards > args.shards:
+        parser.error("blackboard shards reuse main shards' formulas: at most --shards of them")
     os.makedirs(args.out, exist_ok=True)
-    jobs = [(i, args.seed, args.per_shard, args.out) for i in range(args.shards)
-            if not os.path.exists(os.path.join(args.out, "shard-%03d.npz" % i))]
+    jobs = [(i, args.seed, args.per_shard, args.out) for i in range(args.shards)]
+    jobs += [(MAX_SHARDS + i, args.seed, 0, args.out) for i in range(args.blackboard_shards)]
+    jobs = [job for job in jobs
+            if not os.path.exists(os.path.join(args.out, "shard-%03d.npz" % job[0]))]
     with multiprocessing.Pool(args.jobs) as pool:
-        for path, n in pool.imap_unordered(build_shard, jobs):
+        for path, n in pool.imap_unordered(build_any_shard, jobs):
             print(path, n, flush=True)
     histogram(args.out)
 

@@ -39,6 +39,32 @@ FONTSETS = {
                    "mathtext.fallback": "stix"},
 }
 
+# Font sets whose upright font draws the double-struck capitals of Unicode's letterlike block
+# (U+2102...): other designs of blackboard letters than the mathtext and AMS ones.
+UPRIGHT_BLACKBOARD = {
+    "dejavusans": {"mathtext.fontset": "dejavusans"},
+    "dejavuserif": {"mathtext.fontset": "dejavuserif"},
+    "stixupright": {"mathtext.fontset": "stix"},
+    "dejavumath": {"mathtext.fontset": "custom", "mathtext.rm": "DejaVu Math TeX Gyre",
+                   "mathtext.it": "DejaVu Serif:italic", "mathtext.bf": "DejaVu Serif:bold",
+                   "mathtext.fallback": "stix"},
+    "sansmono": {"mathtext.fontset": "custom", "mathtext.rm": "DejaVu Sans Mono",
+                 "mathtext.it": "DejaVu Sans:italic", "mathtext.bf": "DejaVu Sans:bold",
+                 "mathtext.fallback": "stix"},
+    "lmmath": {"mathtext.fontset": "custom", "mathtext.rm": "Latin Modern Math",
+               "mathtext.it": "Latin Modern Roman:italic", "mathtext.bf": "Latin Modern Roman:bold",
+               "mathtext.fallback": "cm"},
+}
+LETTERLIKE_BLACKBOARD = {"C": "\u2102", "N": "\u2115", "Q": "\u211a", "R": "\u211d",
+                         "Z": "\u2124"}
+
+
+def upright_blackboard(latex):
+    """The formula with its blackboard capitals written as Unicode letters in the upright font."""
+    return re.sub(r"\\mathbb\{([CNQRZ])\}",
+                  lambda m: "\\mathrm{%s}" % LETTERLIKE_BLACKBOARD[m.group(1)], latex)
+
+
 UNI2TEX = {}
 for name, code in tex2uni.items():
     UNI2TEX.setdefault(chr(code), "\\" + name)
@@ -122,6 +148,8 @@ def class_of(name, fontname):
     """Classifier class for a whole glyph, or None when the engine does not know it."""
     if fontname == "bb" and len(name) == 1 and name.isalpha():
         return "bb" + name
+    if re.fullmatch(r"\\Bbb[A-Z]", name):
+        return "bb" + name[-1]
     if name in SYMBOL_CLASS:
         return SYMBOL_CLASS[name]
     if len(name) == 1 and (name.isalnum()):
@@ -148,7 +176,7 @@ def render(latex, fontset, fontsize_px):
     global _parser
     if _parser is None:
         _parser = _mathtext.Parser()
-    with matplotlib.rc_context(FONTSETS[fontset]):
+    with matplotlib.rc_context({**FONTSETS, **UPRIGHT_BLACKBOARD}[fontset]):
         prop = FontProperties(size=10)
         kind = MathTextParser._font_type_mapping[prop.get_math_fontfamily()]
         fonts = kind(prop, backend_agg.get_hinting_flag())

@@ -95,6 +95,8 @@ def main():
     parser.add_argument("--shards", type=int, default=0, help="learn from the first n shards only (0: all)")
     parser.add_argument("--no-augment", action="store_true", help="train on the crops as they are")
     parser.add_argument("--width", type=float, default=1, help="channel multiplier of the conv layers")
+    parser.add_argument("--init", help="start from the weights of this work folder's checkpoint")
+    parser.add_argument("--lr", type=float, default=2e-3, help="peak learning rate")
     parser.add_argument("--stop-at", type=int, default=0,
                         help="stop after this many steps of the schedule (0: run it all)")
     args = parser.parse_args()
@@ -112,11 +114,16 @@ def main():
     print("samples", len(targets), "classes", len(classes), flush=True)
 
     model = SymbolNet(len(classes), args.width)
-    optimizer = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
+    if args.init:
+        start = torch.load(os.path.join(args.init, "checkpoint.pt"))
+        if start["classes"] != classes or start.get("width", 1) != args.width:
+            parser.error("--init: its classes or width differ from this run's")
+        model.load_state_dict(start["model"])
+    optimizer = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     steps_per_epoch = len(train) // args.batch
     total_steps = int(args.epochs * steps_per_epoch)
     last_step = min(total_steps, args.stop_at) if args.stop_at else total_steps
-    scheduler = torch.optim.lr_scheduler.OneCycleLR(optimizer, 2e-3, total_steps=total_steps + 1)
+    scheduler = torch.optim.lr_scheduler.OneCycleLR(optimizer, args.lr, total_steps=total_steps + 1)
     step = 0
     checkpoint = os.path.join(args.work, "checkpoint.pt")
     if os.path.exists(checkpoint):
