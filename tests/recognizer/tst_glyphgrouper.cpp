@@ -102,10 +102,14 @@ void TestGlyphGrouper::groups_data()
                                                          << "j";
     QTest::newRow("wide piece under a dot is no i") << "m/dotless_i@0,10,30,30 dot@25,2,30,7"
                                                     << "m .";
-    QTest::newRow("5 broken below its flag") << "5@184,50,193,61 5@186,58,196,69" << "5";
-    QTest::newRow("arm broken off a k") << "k@264,14,279,39 k@271,22,281,28" << "k";
-    QTest::newRow("italic f f overlapping stay two") << "f@0,0,20,40 f@14,0,34,40" << "f f";
-    QTest::newRow("5 over 5 in a binomial stay two") << "5@0,0,10,12 5@0,16,10,28" << "5 5";
+    QTest::newRow("5 broken below its flag") << "5@184,50,193,61 5@186,58,196,69"
+                                             << "5";
+    QTest::newRow("arm broken off a k") << "k@264,14,279,39 k@271,22,281,28"
+                                        << "k";
+    QTest::newRow("italic f f overlapping stay two") << "f@0,0,20,40 f@14,0,34,40"
+                                                     << "f f";
+    QTest::newRow("5 over 5 in a binomial stay two") << "5@0,0,10,12 5@0,16,10,28"
+                                                     << "5 5";
     QTest::newRow("Theta ring and bar") << "o/Theta@154,63,183,93 Theta@163,73,175,82"
                                         << "\\Theta";
     QTest::newRow("o with nothing inside") << "o/Theta@154,63,183,93"
@@ -126,15 +130,20 @@ void TestGlyphGrouper::groups_data()
                                                      << "a X";
     QTest::newRow("J read as an integral") << "A@38,14,69,45 int/I@72,15,90,54"
                                            << "A J";
-    QTest::newRow("I reaching below a capital's baseline is J") << "A@38,14,69,45 I/int@72,15,90,54" << "A J";
+    QTest::newRow("I reaching below a capital's baseline is J") << "A@38,14,69,45 I/int@72,15,90,54"
+                                                                << "A J";
     QTest::newRow("I beside a superscript stays I") << "6@680,26,701,57 I@702,23,723,57 V@729,21,754,44"
                                                     << "6 I V";
     QTest::newRow("integral beside a capital") << "int@76,16,106,89 A@110,16,140,47"
                                                << "\\int A";
-    QTest::newRow("square m is an n") << "m/n@0,10,17,27" << "n";
-    QTest::newRow("n cut in two pieces read as m") << "m/n@35,95,45,112 m/n/dotless_i@45,95,52,112" << "n";
-    QTest::newRow("wide m stays") << "m@0,10,30,27" << "m";
-    QTest::newRow("chi on the baseline of a capital is x") << "D@0,0,20,30 chi/x@24,12,40,30" << "D x";
+    QTest::newRow("square m is an n") << "m/n@0,10,17,27"
+                                      << "n";
+    QTest::newRow("n cut in two pieces read as m") << "m/n@35,95,45,112 m/n/dotless_i@45,95,52,112"
+                                                   << "n";
+    QTest::newRow("wide m stays") << "m@0,10,30,27"
+                                  << "m";
+    QTest::newRow("chi on the baseline of a capital is x") << "D@0,0,20,30 chi/x@24,12,40,30"
+                                                           << "D x";
     QTest::newRow("chi reaching below the baseline stays") << "D@0,0,20,30 chi@24,12,40,38"
                                                            << "D \\chi";
     QTest::newRow("l against a digit is 1") << "2@0,0,14,30 l/1@16,0,22,30"
