@@ -251,7 +251,12 @@ void GlyphGrouper::joinBrokenPieces(std::vector<Glyph> &glyphs)
             const Box &p = glyphs[a].box, &q = glyphs[b].box;
             if (b == a || used[b] || glyphs[b].className != glyphs[a].className)
                 continue;
-            const bool crossing = std::min(p.y1, q.y1) > std::max(p.y0, q.y0);
+            // Crossing, or a part right on top of the rest, a hairline apart; two whole symbols
+            // stacked (a subscript under a superscript) are of one height.
+            const double gap = std::max(p.y0, q.y0) - std::min(p.y1, q.y1);
+            const double span = std::max(p.y1, q.y1) - std::min(p.y0, q.y0);
+            const bool unequal = std::min(p.height(), q.height()) < 0.7 * std::max(p.height(), q.height());
+            const bool crossing = gap < 0 || (gap < 0.08 * span && unequal);
             if (crossing && p.horizontalOverlap(q) > 0.6) {
                 glyphs[a].box = p.united(q);
                 used[b] = true;

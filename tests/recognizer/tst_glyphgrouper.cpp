@@ -106,6 +106,10 @@ void TestGlyphGrouper::groups_data()
                                              << "5";
     QTest::newRow("arm broken off a k") << "k@264,14,279,39 k@271,22,281,28"
                                         << "k";
+    QTest::newRow("5 broken at a hairline under its flag") << "5@538,40,551,48 5@537,48,553,66"
+                                                           << "5";
+    QTest::newRow("5 over 5 as scripts stay two") << "5@0,0,10,12 5@0,12,10,24"
+                                                  << "5 5";
     QTest::newRow("italic f f overlapping stay two") << "f@0,0,20,40 f@14,0,34,40"
                                                      << "f f";
     QTest::newRow("5 over 5 in a binomial stay two") << "5@0,0,10,12 5@0,16,10,28"
