@@ -109,7 +109,13 @@ TEXT_STYLE_SHARE = 0.1
 
 def samples_of(latex, r, use_latex=False, blackboard=False):
     size = int(np.exp(r.uniform(np.log(10), np.log(60))))
-    if blackboard:
+    if blackboard and r.random() < INLINE_SHARE:
+        # Carving needs strokes a few pixels thick; the picture is degraded and scaled after.
+        fontset = r.choice(mathrender.INLINE_BLACKBOARD)
+        rendering = mathrender.render(mathrender.inline_blackboard(latex), fontset, max(size, 24),
+                                      inline=True)
+        gray, pad = degrade(rendering.ink, r)
+    elif blackboard:
         fontset = r.choice(list(mathrender.UPRIGHT_BLACKBOARD))
         rendering = mathrender.render(mathrender.upright_blackboard(latex), fontset, size)
         gray, pad = degrade(rendering.ink, r)
@@ -190,6 +196,8 @@ def build_shard(job):
 
 
 BLACKBOARD_SOUPS = 400
+# Blackboard shards' share of carved inline letters (the rest: other fonts' double-struck ones).
+INLINE_SHARE = 0.4
 
 
 def blackboard_soup(r):

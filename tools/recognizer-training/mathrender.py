@@ -10,6 +10,7 @@ import unicodedata
 import matplotlib
 
 matplotlib.use("Agg")
+import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib import _mathtext  # noqa: E402
 from matplotlib._mathtext_data import tex2uni  # noqa: E402
@@ -57,6 +58,16 @@ UPRIGHT_BLACKBOARD = {
 }
 LETTERLIKE_BLACKBOARD = {"C": "\u2102", "N": "\u2115", "Q": "\u211a", "R": "\u211d",
                          "Z": "\u2124"}
+
+
+# Font sets whose bold capitals, carved along their thick strokes, make blackboard letters of the
+# inline kind (a white line inside each heavy stem) that no installed font draws.
+INLINE_BLACKBOARD = ["times", "schoolbook", "lmodern", "dejavuserif", "stix"]
+
+
+def inline_blackboard(latex):
+    """The formula with its blackboard capitals set bold, for render(..., inline=True) to carve."""
+    return re.sub(r"\\mathbb\{([CNQRZ])\}", r"\\mathbf{\1}", latex)
 
 
 def upright_blackboard(latex):
@@ -171,8 +182,9 @@ class Rendering:
 _parser = None
 
 
-def render(latex, fontset, fontsize_px):
-    """Renders $latex$ with the named font set so that 1 em is about fontsize_px pixels."""
+def render(latex, fontset, fontsize_px, inline=False):
+    """Renders $latex$ with the named font set so that 1 em is about fontsize_px pixels. With
+    inline, bold capitals C N Q R Z are carved into blackboard letters (see inline_blackboard)."""
     global _parser
     if _parser is None:
         _parser = _mathtext.Parser()
@@ -192,10 +204,23 @@ def render(latex, fontset, fontsize_px):
         dpi = fontsize_px * 72.0 / 10.0
         box = _parser.parse("$%s$" % latex, fonts, 10, dpi)
         output = _mathtext.ship(box)
-        return _rasterize(output, names)
+        return _rasterize(output, names, inline)
 
 
-def _rasterize(output, names):
+def _carve_inline(pixels):
+    """A white line along the middle of a glyph's heaviest strokes, or None when they are too thin
+    to carve (the glyph is then a plain bold capital, which no formula here writes)."""
+    ink = (pixels > 127).astype(np.uint8)
+    depth = cv2.distanceTransform(ink, cv2.DIST_L2, 3)
+    deepest = float(depth.max())
+    if deepest < 2.0:
+        return None
+    carved = pixels.copy()
+    carved[depth >= 0.6 * deepest] = 0
+    return carved
+
+
+def _rasterize(output, names, inline=False):
     glyphs = output.glyphs
     rects = output.rects
     xmin = min([*[ox + i.metrics.xmin for ox, oy, i in glyphs], *[r[0] for r in rects], 0]) - 1
@@ -212,7 +237,12 @@ def _rasterize(output, names):
         image = FT2Image(width, height)
         info.font.draw_glyph_to_bitmap(image, ox, oy - info.metrics.iceberg, info.glyph,
                                        antialiased=True)
-        entries.append((np.asarray(image), names.get(id(info), ("?", "?"))))
+        pixels, name = np.asarray(image), names.get(id(info), ("?", "?"))
+        if inline and name[1] == "bf" and name[0] in "CNQRZ":
+            carved = _carve_inline(pixels)
+            name = (name[0], "bb") if carved is not None else ("?", "?")
+            pixels = carved if carved is not None else pixels
+        entries.append((pixels, name))
     for x1, y1, x2, y2 in shifted.rects:
         image = FT2Image(width, height)
         thickness = max(int(y2 - y1) - 1, 0)

@@ -49,8 +49,10 @@ def main():
                           "blackboard": "the main shards' formulas with blackboard letters, drawn "
                                         "as Unicode double-struck capitals in DejaVu Sans, DejaVu "
                                         "Serif, DejaVu Sans Mono, DejaVu Math TeX Gyre, STIX and "
-                                        "Latin Modern Math, plus runs of symbols a third of them "
-                                        "blackboard letters"},
+                                        "Latin Modern Math, or (two in five) as bold capitals of "
+                                        "Nimbus Roman, C059, Latin Modern, DejaVu Serif or STIX "
+                                        "carved with a white line along their heavy strokes; plus "
+                                        "runs of symbols a third of them blackboard letters"},
         "schedule": {"members": members_of(args.members), "batch": 256,
                      "optimizer": "AdamW, one-cycle learning rate, peak 2e-3",
                      "augmentation": "slant, horizontal stretch, bolder or lighter strokes",
