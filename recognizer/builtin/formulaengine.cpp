@@ -98,11 +98,15 @@ Recognition FormulaEngine::recognize(const RecognitionInput &input) const
             Glyph glyph = glyphOf(component.box, guesses[i], names, splitter);
             if (glyph.is(SymbolKind::Radical))
                 glyph.vinculumStart = vinculumStart(ink.mask(component), component);
-            const cv::Mat isolated = ink.isolatedInk(component);
-            const bool loadedBar = splitter.isLoadedBar(guesses[i].front(), isolated);
-            if (loadedBar || splitter.isTouching(guesses[i].front())) {
-                doubts.push_back({isolated, component.box, guesses[i], loadedBar});
-                doubtfulGlyphs.push_back(glyphs.size());
+            // Only ink read as several symbols, or as a bar that may carry others, is looked at again.
+            const SymbolGuess &top = guesses[i].front();
+            if (splitter.isTouching(top) || splitter.isBar(top)) {
+                cv::Mat isolated = ink.isolatedInk(component);
+                const bool loadedBar = splitter.isLoadedBar(top, isolated);
+                if (loadedBar || splitter.isTouching(top)) {
+                    doubts.push_back({std::move(isolated), component.box, guesses[i], loadedBar});
+                    doubtfulGlyphs.push_back(glyphs.size());
+                }
             }
             glyphs.push_back(glyph);
         }

@@ -106,9 +106,14 @@ bool TouchingSplitter::isTouching(const SymbolGuess &guess) const
     return m_touchingClass >= 0 && guess.classIndex == m_touchingClass;
 }
 
+bool TouchingSplitter::isBar(const SymbolGuess &guess) const
+{
+    return m_barClass >= 0 && guess.classIndex == m_barClass;
+}
+
 bool TouchingSplitter::isLoadedBar(const SymbolGuess &guess, const cv::Mat &isolated) const
 {
-    if (m_barClass < 0 || guess.classIndex != m_barClass || isolated.cols < 4 * isolated.rows)
+    if (!isBar(guess) || isolated.cols < 4 * isolated.rows)
         return false;
     const auto [top, bottom] = barRows(isolated);
     return bottom > top && isolated.rows > (bottom - top) + 2;

@@ -8,10 +8,9 @@
 
 // Symbols that touch (letters of a small function name, a digit and its neighbour) make one
 // component. The splitter cuts such a component where its ink is thinnest, across or along, or
-// lifts a fraction bar out of the symbols touching it, and
-// keeps the cut whose pieces the classifier recognises best; a piece that still reads as several
-// symbols is cut once more. All components of a picture are cut together, so the classifier runs
-// twice per picture however many components are in doubt.
+// lifts a fraction bar out of the symbols touching it, and keeps the cut whose pieces the
+// classifier recognises best; a piece that still reads as several symbols is cut once more. All components of
+// a picture are cut together, so the classifier runs twice per picture however many components are in doubt.
 class TouchingSplitter
 {
 public:
@@ -36,6 +35,8 @@ public:
 
     // Whether a guess says "several symbols" rather than naming one.
     bool isTouching(const SymbolGuess &guess) const;
+    // Whether a guess names a bar (a minus, a fraction line).
+    bool isBar(const SymbolGuess &guess) const;
     // Whether ink read as a bar is a long thin bar with more ink touching it above or below.
     bool isLoadedBar(const SymbolGuess &guess, const cv::Mat &isolated) const;
 
