@@ -161,13 +161,36 @@ MAX_SHARDS = 64
 GATHER_SHARE = 0.05
 
 
+class ShardCrops:
+    """The labelled crops of one shard, gathered formula by formula."""
+
+    def __init__(self):
+        self.crops, self.features, self.names = [], [], []
+
+    def add(self, latex, r, **options):
+        try:
+            samples = samples_of(latex, r, **options)
+        except Exception:  # a formula the renderer cannot lay out is skipped
+            return
+        for crop, feature, name in samples:
+            self.crops.append(crop)
+            self.features.append(feature)
+            self.names.append(name)
+
+    def save(self, folder, shard):
+        path = os.path.join(folder, "shard-%03d.npz" % shard)
+        np.savez_compressed(path, crops=np.array(self.crops), features=np.array(self.features),
+                            names=np.array(self.names))
+        return path, len(self.names)
+
+
 def build_shard(job):
     shard, seed, count, folder = job
     r = random.Random(seed * 1000 + shard)
     np.random.seed(seed * 1000 + shard)
     grammar = formulas.Grammar(seed * 1000 + shard)
     drawn = 0
-    crops, feats, names = [], [], []
+    crops = ShardCrops()
     for _ in range(count):
         roll = r.random()
         use_latex = r.random() < LATEX_SHARE
@@ -181,18 +204,8 @@ def build_shard(job):
             if use_latex and r.random() < GATHER_SHARE and drawn < GRAMMAR_LIMIT:
                 latex += " \\\\ " + grammar.formula()
                 drawn += 1
-        try:
-            samples = samples_of(latex, r, use_latex)
-        except Exception:  # a formula the renderer cannot lay out is skipped
-            continue
-        for crop, feature, name in samples:
-            crops.append(crop)
-            feats.append(feature)
-            names.append(name)
-    path = os.path.join(folder, "shard-%03d.npz" % shard)
-    np.savez_compressed(path, crops=np.array(crops), features=np.array(feats),
-                        names=np.array(names))
-    return path, len(names)
+        crops.add(latex, r, use_latex=use_latex)
+    return crops.save(folder, shard)
 
 
 BLACKBOARD_SOUPS = 400
@@ -222,20 +235,10 @@ def build_blackboard_shard(job):
     drawn = [grammar.formula() for _ in range(GRAMMAR_LIMIT)]
     drawn = [latex for latex in drawn if "\\mathbb" in latex]
     drawn += [blackboard_soup(r) for _ in range(BLACKBOARD_SOUPS)]
-    crops, feats, names = [], [], []
+    crops = ShardCrops()
     for latex in drawn:
-        try:
-            samples = samples_of(latex, r, blackboard=True)
-        except Exception:  # a formula the renderer cannot lay out is skipped
-            continue
-        for crop, feature, name in samples:
-            crops.append(crop)
-            feats.append(feature)
-            names.append(name)
-    path = os.path.join(folder, "shard-%03d.npz" % shard)
-    np.savez_compressed(path, crops=np.array(crops), features=np.array(feats),
-                        names=np.array(names))
-    return path, len(names)
+        crops.add(latex, r, blackboard=True)
+    return crops.save(folder, shard)
 
 
 def main():

@@ -43,9 +43,9 @@ FONTSETS = {
 # Font sets whose upright font draws the double-struck capitals of Unicode's letterlike block
 # (U+2102...): other designs of blackboard letters than the mathtext and AMS ones.
 UPRIGHT_BLACKBOARD = {
-    "dejavusans": {"mathtext.fontset": "dejavusans"},
-    "dejavuserif": {"mathtext.fontset": "dejavuserif"},
-    "stixupright": {"mathtext.fontset": "stix"},
+    "dejavusans": FONTSETS["dejavusans"],
+    "dejavuserif": FONTSETS["dejavuserif"],
+    "stixupright": FONTSETS["stix"],
     "dejavumath": {"mathtext.fontset": "custom", "mathtext.rm": "DejaVu Math TeX Gyre",
                    "mathtext.it": "DejaVu Serif:italic", "mathtext.bf": "DejaVu Serif:bold",
                    "mathtext.fallback": "stix"},
