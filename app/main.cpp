@@ -1,5 +1,5 @@
-#include "mainwindow.h"
-#include "qttranslations.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/qttranslations.h"
 
 #include <QApplication>
 

@@ -153,11 +153,10 @@ int BackupCommand::exec(const QStringList &arguments)
 
     drawProgress = isTerminal(stderr);
     auto *throttle = new ProgressThrottle(kProgressIntervalMs, this);
-    connect(&engine, SIGNAL(percentCopied(double, bool)), throttle, SLOT(take(double, bool)),
-            Qt::DirectConnection);
-    connect(throttle, SIGNAL(progress(double, bool)), this, SLOT(showProgress(double, bool)));
-    connect(&engine, SIGNAL(errorOccurred()), this, SLOT(runFailed()));
-    connect(&engine, SIGNAL(finished(int)), this, SLOT(runFinished(int)));
+    connect(&engine, &CopyFileThread::percentCopied, throttle, &ProgressThrottle::take, Qt::DirectConnection);
+    connect(throttle, &ProgressThrottle::progress, this, &BackupCommand::showProgress);
+    connect(&engine, &CopyFileThread::errorOccurred, this, &BackupCommand::runFailed);
+    connect(&engine, &CopyFileThread::copyFinished, this, &BackupCommand::runFinished);
 
     runningEngine = &engine;
     installStopHandlers();

@@ -33,11 +33,11 @@ FileCopy::FileCopy(QWidget *parent) : QDialog(parent), ui(new Ui::FileCopy)
     copyThread = new CopyFileThread();
     // The bar is redrawn at most 20 times a second; the engine still reports every file.
     auto *throttle = new ProgressThrottle(kProgressIntervalMs, this);
-    connect(copyThread, SIGNAL(percentCopied(double, bool)), throttle, SLOT(take(double, bool)),
+    connect(copyThread, &CopyFileThread::percentCopied, throttle, &ProgressThrottle::take,
             Qt::DirectConnection);
-    connect(throttle, SIGNAL(progress(double, bool)), this, SLOT(updateCopyProgress(double, bool)));
-    connect(copyThread, SIGNAL(finished(int)), this, SLOT(copyFinishSlot(int)));
-    connect(copyThread, SIGNAL(errorOccurred()), this, SLOT(error()));
+    connect(throttle, &ProgressThrottle::progress, this, &FileCopy::updateCopyProgress);
+    connect(copyThread, &CopyFileThread::copyFinished, this, &FileCopy::copyFinishSlot);
+    connect(copyThread, &CopyFileThread::errorOccurred, this, &FileCopy::error);
 }
 
 FileCopy::~FileCopy()

@@ -1,9 +1,9 @@
-#include "globalshortcut.h"
-#include "portalglobalshortcut.h"
-#include "portalscreenshot.h"
-#include "shortcutkeys.h"
+#include "globalshortcut/globalshortcut.h"
+#include "globalshortcut/shortcutkeys.h"
+#include "portal/portalglobalshortcut.h"
+#include "portal/portalscreenshot.h"
 #ifdef LUMO_HAVE_X11_GRAB
-#include "x11shortcutgrab.h"
+#include "globalshortcut/x11shortcutgrab.h"
 #endif
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "shortcutkeys.h"
+#include "globalshortcut/shortcutkeys.h"
 
 #include <QCoreApplication>
 #include <QKeySequence>

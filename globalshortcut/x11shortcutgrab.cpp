@@ -1,4 +1,4 @@
-#include "x11shortcutgrab.h"
+#include "globalshortcut/x11shortcutgrab.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_X11SHORTCUTGRAB_H
 #define LUMOMATH_X11SHORTCUTGRAB_H
 
-#include "shortcutkeys.h"
+#include "globalshortcut/shortcutkeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QList>

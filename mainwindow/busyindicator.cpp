@@ -1,4 +1,4 @@
-#include "busyindicator.h"
+#include "mainwindow/busyindicator.h"
 
 #include <QEvent>
 #include <QMovie>

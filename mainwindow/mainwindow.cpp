@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -68,10 +68,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     serviceManager = new QNetworkAccessManager(this);
     avatarManager = new QNetworkAccessManager(this);
     payCodeManager = new QNetworkAccessManager(this);
-    connect(serviceManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(httpPostFinished(QNetworkReply *)));
-    connect(avatarManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(loadedIamge(QNetworkReply *)));
-    connect(payCodeManager, SIGNAL(finished(QNetworkReply *)), this,
-            SLOT(replyPayCodeImage(QNetworkReply *)));
+    connect(serviceManager, &QNetworkAccessManager::finished, this, &MainWindow::httpPostFinished);
+    connect(avatarManager, &QNetworkAccessManager::finished, this, &MainWindow::loadedIamge);
+    connect(payCodeManager, &QNetworkAccessManager::finished, this, &MainWindow::replyPayCodeImage);
 
     ui->btnExit->hide();
     ui->scrollAreaImage->setGeometry(0, 40, 610, 128);
@@ -108,7 +107,7 @@ void MainWindow::setupWindowMenu()
     auto *backupAction =
         new QAction(QIcon(QStringLiteral(":/LumoMathQss/res/image/copy.png")), tr("文件备份"), this);
     windowMenu->addAction(backupAction);
-    connect(backupAction, SIGNAL(triggered()), this, SLOT(openCopyFileWin()));
+    connect(backupAction, &QAction::triggered, this, &MainWindow::openCopyFileWin);
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event)

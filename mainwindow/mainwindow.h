@@ -1,10 +1,10 @@
 #ifndef LUMOMATH_MAINWINDOW_H
 #define LUMOMATH_MAINWINDOW_H
 
-#include "deploymentsettings.h"
-#include "desktopsettings.h"
-#include "formulacopy.h"
-#include "historystore.h"
+#include "answer/formulacopy.h"
+#include "client/deploymentsettings.h"
+#include "client/desktopsettings.h"
+#include "history/historystore.h"
 
 #include <QJsonObject>
 #include <QMainWindow>

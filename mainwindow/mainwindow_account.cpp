@@ -1,9 +1,9 @@
-#include "loginconfig.h"
-#include "mainwindow.h"
-#include "remoteimage.h"
+#include "client/loginconfig.h"
+#include "client/remoteimage.h"
+#include "client/servicerequest.h"
+#include "client/signinreply.h"
+#include "mainwindow/mainwindow.h"
 #include "serviceprotocol.h"
-#include "servicerequest.h"
-#include "signinreply.h"
 #include "ui_mainwindow.h"
 
 #include <QDateTime>

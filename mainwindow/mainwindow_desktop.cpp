@@ -1,8 +1,8 @@
-#include "globalshortcut.h"
-#include "mainwindow.h"
-#include "portalscreenshot.h"
-#include "screengrabber.h"
-#include "screenshot.h"
+#include "globalshortcut/globalshortcut.h"
+#include "mainwindow/mainwindow.h"
+#include "portal/portalscreenshot.h"
+#include "screenshot/screengrabber.h"
+#include "screenshot/screenshot.h"
 
 #include <QAction>
 #include <QApplication>

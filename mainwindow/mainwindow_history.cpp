@@ -1,6 +1,6 @@
-#include "historywindow.h"
-#include "mainwindow.h"
-#include "recognitionresult.h"
+#include "answer/recognitionresult.h"
+#include "history/window/historywindow.h"
+#include "mainwindow/mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
-#include "mainwindow.h"
-#include "pictureintake.h"
+#include "answer/pictureintake.h"
+#include "mainwindow/mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>

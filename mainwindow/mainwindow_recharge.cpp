@@ -1,8 +1,8 @@
-#include "mainwindow.h"
-#include "payoptions.h"
-#include "remoteimage.h"
+#include "client/payoptions.h"
+#include "client/remoteimage.h"
+#include "client/servicerequest.h"
+#include "mainwindow/mainwindow.h"
 #include "serviceaction.h"
-#include "servicerequest.h"
 #include "ui_mainwindow.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
-#include "busyindicator.h"
-#include "capturelauncher.h"
-#include "mainwindow.h"
-#include "portalscreenshot.h"
-#include "recognitionresult.h"
-#include "screenshot.h"
+#include "answer/recognitionresult.h"
+#include "mainwindow/busyindicator.h"
+#include "mainwindow/mainwindow.h"
+#include "portal/portalscreenshot.h"
+#include "screenshot/capturelauncher.h"
+#include "screenshot/screenshot.h"
 #include "serviceprotocol.h"
 #include "ui_mainwindow.h"
 
@@ -51,8 +51,10 @@ void MainWindow::on_pushButton_clicked()
 {
     // Minimises the window and waits until it is off the screen (at least 300 ms); then the overlay
     // opens, whose picture comes to receiveData. The window comes back if no overlay appears.
-    if (!captureLauncher)
-        captureLauncher = new CaptureLauncher(this, SLOT(receiveData(QPixmap)));
+    if (!captureLauncher) {
+        captureLauncher = new CaptureLauncher(this);
+        connect(captureLauncher, &CaptureLauncher::pictureTaken, this, &MainWindow::receiveData);
+    }
     if (PortalScreenshot::sessionNeedsPortal()) {
         // the overlay opens once the desktop portal has the picture
         captureLauncher->start([this] { startPortalCapture(); });
@@ -63,8 +65,10 @@ void MainWindow::on_pushButton_clicked()
 
 void MainWindow::openCaptureOverlay(std::unique_ptr<ScreenGrabber> grabber)
 {
-    if (!captureLauncher)
-        captureLauncher = new CaptureLauncher(this, SLOT(receiveData(QPixmap)));
+    if (!captureLauncher) {
+        captureLauncher = new CaptureLauncher(this);
+        connect(captureLauncher, &CaptureLauncher::pictureTaken, this, &MainWindow::receiveData);
+    }
     captureLauncher->openOverlay(std::move(grabber));
 }
 

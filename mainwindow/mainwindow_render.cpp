@@ -1,5 +1,5 @@
-#include "editorpage.h"
-#include "mainwindow.h"
+#include "answer/editorpage.h"
+#include "mainwindow/mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QStackedLayout>

@@ -1,8 +1,8 @@
-#include "mainwindow.h"
-#include "replybounds.h"
+#include "client/replybounds.h"
+#include "client/servicereply.h"
+#include "client/servicerequest.h"
+#include "mainwindow/mainwindow.h"
 #include "serviceaction.h"
-#include "servicereply.h"
-#include "servicerequest.h"
 #include "ui_mainwindow.h"
 
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "qttranslations.h"
+#include "mainwindow/qttranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

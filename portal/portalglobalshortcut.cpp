@@ -1,5 +1,5 @@
-#include "portalglobalshortcut.h"
-#include "portalrequest.h"
+#include "portal/portalglobalshortcut.h"
+#include "portal/portalrequest.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

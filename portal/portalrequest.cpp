@@ -1,4 +1,4 @@
-#include "portalrequest.h"
+#include "portal/portalrequest.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -1,5 +1,5 @@
-#include "portalscreenshot.h"
-#include "portalrequest.h"
+#include "portal/portalscreenshot.h"
+#include "portal/portalrequest.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "buttontool.h"
+#include "screenshot/buttontool.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -47,7 +47,7 @@ void ButtonTool::AddButtons(const QStringList &names)
     for (const QString &name : names) {
         auto *button = new QPushButton(rootWidget);
         button->setObjectName(name);
-        connect(button, SIGNAL(clicked()), this, SLOT(OnButtonClicked()));
+        connect(button, &QPushButton::clicked, this, &ButtonTool::OnButtonClicked);
         buttons.append(button);
         buttonLayout->addWidget(button);
     }

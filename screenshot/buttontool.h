@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_BUTTONTOOL_H
 #define LUMOMATH_BUTTONTOOL_H
 
-#include "capturestate.h"
+#include "screenshot/model/capturestate.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "capturelauncher.h"
+#include "screenshot/capturelauncher.h"
 
-#include "screengrabber.h"
-#include "screenshot.h"
+#include "screenshot/screengrabber.h"
+#include "screenshot/screenshot.h"
 
 #include <QWidget>
 #include <QWindow>
@@ -18,8 +18,7 @@ bool isExposed(const QWidget *widget)
 
 } // namespace
 
-CaptureLauncher::CaptureLauncher(QWidget *owner, const char *receiverSlot)
-    : QObject(owner), owner(owner), receiverSlot(receiverSlot), overlayOnScreen(isExposed)
+CaptureLauncher::CaptureLauncher(QWidget *owner) : QObject(owner), owner(owner), overlayOnScreen(isExposed)
 {
     ticker.setInterval(kPollMs);
     connect(&ticker, &QTimer::timeout, this, &CaptureLauncher::poll);
@@ -80,7 +79,7 @@ void CaptureLauncher::openOverlay(std::unique_ptr<ScreenGrabber> grabber)
         shot->SetGrabber(std::move(grabber));
     shot->setAttribute(Qt::WA_DeleteOnClose);      // one overlay per capture, gone once it has closed
     shot->setAttribute(Qt::WA_QuitOnClose, false); // closing the main window ends the program
-    connect(shot, SIGNAL(sendData(QPixmap)), owner, receiverSlot.constData());
+    connect(shot, &ScreenShot::sendData, this, &CaptureLauncher::pictureTaken);
     ScreenShot::SetOwnerWindow(owner);
     overlay = shot;
     step = Step::WaitingForOverlay;

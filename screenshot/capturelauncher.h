@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
@@ -14,7 +15,7 @@ class ScreenGrabber;
 class ScreenShot;
 
 // Starts a capture from an owner window: minimises the owner, waits until it is really off the
-// screen, then opens a capture overlay whose picture goes to the owner's receiving slot.
+// screen, then opens a capture overlay whose picture comes out of pictureTaken.
 //
 // A window manager minimises a window in its own time, so the launcher watches the owner's exposure
 // instead of trusting a fixed pause; without a window manager nothing hides the owner and the wait
@@ -32,8 +33,7 @@ public:
         int overlayShownWaitMs = 10000; // the overlay must be on the screen by then
     };
 
-    // receiverSlot: the owner's slot for the picture, as SLOT(receiveData(QPixmap)) names it.
-    CaptureLauncher(QWidget *owner, const char *receiverSlot);
+    explicit CaptureLauncher(QWidget *owner);
 
     void setTiming(const Timing &timing) { times = timing; }
     // Whether an overlay has reached the screen; by default, whether its window is exposed.
@@ -51,6 +51,8 @@ public:
     void openOverlay(std::unique_ptr<ScreenGrabber> grabber = nullptr);
 
 signals:
+    // The overlay's confirmed picture.
+    void pictureTaken(QPixmap picture);
     // The overlay reached the screen; or it did not, and the owner was brought back.
     void overlayOpened(ScreenShot *overlay);
     void overlayFailed();
@@ -67,7 +69,6 @@ private:
     bool ownerOffScreen() const;
 
     QWidget *owner;
-    QByteArray receiverSlot;
     Timing times;
     Step step = Step::Idle;
     std::function<void()> afterOwnerAway;

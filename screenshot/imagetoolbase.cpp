@@ -1,6 +1,6 @@
-#include "imagetoolbase.h"
+#include "screenshot/imagetoolbase.h"
 
-#include "processobject.h"
+#include "screenshot/model/processobject.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_IMAGETOOLBASE_H
 #define LUMOMATH_IMAGETOOLBASE_H
 
-#include "capturestate.h"
+#include "screenshot/model/capturestate.h"
 
 #include <QColor>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "screengrabber.h"
+#include "screenshot/screengrabber.h"
 
 #include <QApplication>
 #include <QDesktopWidget>

@@ -1,7 +1,7 @@
-#include "screenshot.h"
+#include "screenshot/screenshot.h"
 
-#include "buttontool.h"
-#include "processobject.h"
+#include "screenshot/buttontool.h"
+#include "screenshot/model/processobject.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -93,7 +93,7 @@ void ScreenShot::InitWindow()
     lampOn = false;
     SetState(QStringLiteral("OpenLight"));
     toolBar->SetLampTip(lampOn);
-    connect(toolBar, SIGNAL(clicked(STATE)), this, SLOT(OnToolClicked(STATE)));
+    connect(toolBar, &ButtonTool::clicked, this, &ScreenShot::OnToolClicked);
 
     // Handles take their 9x9 size from the style sheet; they must have it before they are placed.
     for (Handle handle : CaptureGeometry::kHitTestOrder)

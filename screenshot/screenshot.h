@@ -1,9 +1,9 @@
 #ifndef LUMOMATH_SCREENSHOT_H
 #define LUMOMATH_SCREENSHOT_H
 
-#include "capturegeometry.h"
-#include "imagetoolbase.h"
-#include "screengrabber.h"
+#include "screenshot/imagetoolbase.h"
+#include "screenshot/model/capturegeometry.h"
+#include "screenshot/screengrabber.h"
 
 #include <QImage>
 #include <QPixmap>

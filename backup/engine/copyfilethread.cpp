@@ -84,7 +84,7 @@ void CopyFileThread::run()
         }
     }
     phase.store(Leaving);
-    emit finished(counter);
+    emit copyFinished(counter);
 }
 
 void CopyFileThread::folderCounted()

@@ -34,7 +34,7 @@ public:
 
 signals:
     void percentCopied(double percent, bool is_calc);
-    void finished(int counter);
+    void copyFinished(int counter);
     void errorOccurred();
 
 public slots:

@@ -12,7 +12,7 @@
 // Connect the engine's percentCopied() to take() with Qt::DirectConnection: take() then runs on
 // the worker thread and costs no event, whereas one queued call per file wakes the receiving thread
 // once per file, which costs more than the whole walk. The calls it does post travel the same
-// queue as the engine's other signals, so they arrive before the run's finished(int).
+// queue as the engine's other signals, so they arrive before the run's copyFinished(int).
 class ProgressThrottle : public QObject
 {
     Q_OBJECT

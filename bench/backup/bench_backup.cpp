@@ -143,13 +143,13 @@ public:
         CopyFileThread engine;
         ProgressThrottle throttle(50);
         if (everySignalQueued) {
-            connect(&engine, SIGNAL(percentCopied(double, bool)), this, SLOT(progress(double, bool)));
+            connect(&engine, &CopyFileThread::percentCopied, this, &EngineRun::progress);
         } else {
-            connect(&engine, SIGNAL(percentCopied(double, bool)), &throttle, SLOT(take(double, bool)),
+            connect(&engine, &CopyFileThread::percentCopied, &throttle, &ProgressThrottle::take,
                     Qt::DirectConnection);
-            connect(&throttle, SIGNAL(progress(double, bool)), this, SLOT(progress(double, bool)));
+            connect(&throttle, &ProgressThrottle::progress, this, &EngineRun::progress);
         }
-        connect(&engine, SIGNAL(finished(int)), this, SLOT(done(int)));
+        connect(&engine, &CopyFileThread::copyFinished, this, &EngineRun::done);
         engine.setPaths(source, target);
         engine.start();
         loop.exec();

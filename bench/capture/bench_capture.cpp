@@ -2,7 +2,7 @@
 // cost of one move (the mouse event and the repaint it causes) next to the cost of drawing the
 // full-screen background once, measured in the same run. Target: a move costs at most a quarter.
 
-#include "screenshot.h"
+#include "screenshot/screenshot.h"
 
 #include <QApplication>
 #include <QDesktopWidget>

@@ -1,4 +1,4 @@
-#include "historywindow.h"
+#include "history/window/historywindow.h"
 #include "ui_historywindow.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_HISTORYWINDOW_H
 #define LUMOMATH_HISTORYWINDOW_H
 
-#include "historystore.h"
+#include "history/historystore.h"
 
 #include <QDialog>
 #include <QHash>

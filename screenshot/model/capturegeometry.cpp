@@ -1,6 +1,6 @@
-#include "capturegeometry.h"
+#include "screenshot/model/capturegeometry.h"
 
-#include "processobject.h"
+#include "screenshot/model/processobject.h"
 
 #include <cmath>
 

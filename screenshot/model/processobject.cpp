@@ -1,4 +1,4 @@
-#include "processobject.h"
+#include "screenshot/model/processobject.h"
 
 #include <algorithm>
 

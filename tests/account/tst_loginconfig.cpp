@@ -1,7 +1,7 @@
-#include "appdirectory.h"
-#include "keychaintokensealer.h"
-#include "loginconfig.h"
-#include "protectedtoken.h"
+#include "client/appdirectory.h"
+#include "client/keychaintokensealer.h"
+#include "client/loginconfig.h"
+#include "client/protectedtoken.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "appdirectory.h"
-#include "loginconfig.h"
-#include "protectedtoken.h"
+#include "client/appdirectory.h"
+#include "client/loginconfig.h"
+#include "client/protectedtoken.h"
 
 #include <QElapsedTimer>
 #include <QSettings>

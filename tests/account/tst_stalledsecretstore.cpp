@@ -1,6 +1,6 @@
-#include "appdirectory.h"
-#include "keychaintokensealer.h"
-#include "loginconfig.h"
+#include "client/appdirectory.h"
+#include "client/keychaintokensealer.h"
+#include "client/loginconfig.h"
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>

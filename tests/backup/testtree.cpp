@@ -79,9 +79,9 @@ QByteArray pattern(int seed, int size)
 
 RunRecorder::RunRecorder(CopyFileThread *engine) : engine(engine)
 {
-    connect(engine, SIGNAL(percentCopied(double, bool)), this, SLOT(progress(double, bool)));
-    connect(engine, SIGNAL(errorOccurred()), this, SLOT(failed()));
-    connect(engine, SIGNAL(finished(int)), this, SLOT(finished(int)));
+    connect(engine, &CopyFileThread::percentCopied, this, &RunRecorder::progress);
+    connect(engine, &CopyFileThread::errorOccurred, this, &RunRecorder::failed);
+    connect(engine, &CopyFileThread::copyFinished, this, &RunRecorder::finished);
 }
 
 bool RunRecorder::run(const QString &source, const QString &target, const std::function<void()> &afterStart,

@@ -1,5 +1,5 @@
 #include "filecopy.h"
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
 
 #include <QAction>

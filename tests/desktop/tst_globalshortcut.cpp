@@ -1,9 +1,9 @@
-#include "appdirectory.h"
-#include "globalshortcut.h"
-#include "mainwindow.h"
+#include "client/appdirectory.h"
+#include "globalshortcut/globalshortcut.h"
+#include "globalshortcut/shortcutkeys.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
-#include "screenshot.h"
-#include "shortcutkeys.h"
+#include "screenshot/screenshot.h"
 
 #include <QAction>
 #include <QApplication>

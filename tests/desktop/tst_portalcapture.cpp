@@ -1,6 +1,6 @@
-#include "globalshortcut.h"
-#include "mainwindow.h"
-#include "screenshot.h"
+#include "globalshortcut/globalshortcut.h"
+#include "mainwindow/mainwindow.h"
+#include "screenshot/screenshot.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
-#include "historywindow.h"
-#include "mainwindow.h"
+#include "history/window/historywindow.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
 #include "testpictures.h"
 

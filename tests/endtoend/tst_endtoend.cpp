@@ -1,9 +1,9 @@
-#include "appdirectory.h"
-#include "buttontool.h"
-#include "mainwindow.h"
+#include "client/appdirectory.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
 #include "pagetestsupport.h"
-#include "screenshot.h"
+#include "screenshot/buttontool.h"
+#include "screenshot/screenshot.h"
 #include "windowtest.h"
 
 #include <QCheckBox>

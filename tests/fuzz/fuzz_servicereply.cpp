@@ -3,12 +3,12 @@
 // also goes through the sign-in fields, the reading of a stored token, and the sign-in signature over
 // whatever texts the answer holds.
 
-#include "protectedtoken.h"
+#include "client/protectedtoken.h"
+#include "client/servicereply.h"
+#include "client/signinreply.h"
+#include "client/tokensealer.h"
 #include "serviceprotocol.h"
-#include "servicereply.h"
-#include "signinreply.h"
 #include "signinsigner.h"
-#include "tokensealer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "payoptions.h"
+#include "client/payoptions.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "buttontool.h"
+#include "screenshot/buttontool.h"
 
 #include <QLayout>
 #include <QPushButton>

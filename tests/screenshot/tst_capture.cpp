@@ -2,12 +2,12 @@
 // button with the real pointer of the X server, then the picture in the picture area and on the
 // clipboard as another program reads it. Run on one screen, on a HiDPI screen and on two monitors.
 
-#include "buttontool.h"
-#include "capturegeometry.h"
-#include "capturelauncher.h"
 #include "capturetestsupport.h"
-#include "mainwindow.h"
-#include "screenshot.h"
+#include "mainwindow/mainwindow.h"
+#include "screenshot/buttontool.h"
+#include "screenshot/capturelauncher.h"
+#include "screenshot/model/capturegeometry.h"
+#include "screenshot/screenshot.h"
 
 #include <QLabel>
 #include <QPointer>

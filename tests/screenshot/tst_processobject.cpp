@@ -1,5 +1,5 @@
-#include "capturegeometry.h"
-#include "processobject.h"
+#include "screenshot/model/capturegeometry.h"
+#include "screenshot/model/processobject.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "buttontool.h"
-#include "capturegeometry.h"
 #include "capturetestsupport.h"
-#include "processobject.h"
-#include "screenshot.h"
+#include "screenshot/buttontool.h"
+#include "screenshot/model/capturegeometry.h"
+#include "screenshot/model/processobject.h"
+#include "screenshot/screenshot.h"
 
 #include <QClipboard>
 #include <QPushButton>

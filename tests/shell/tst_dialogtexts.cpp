@@ -1,6 +1,6 @@
 // Qt's standard dialogs speak the program's language once its translations are installed.
 
-#include "qttranslations.h"
+#include "mainwindow/qttranslations.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

@@ -1,5 +1,5 @@
-#include "appdirectory.h"
-#include "mainwindow.h"
+#include "client/appdirectory.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
 #include "pagetestsupport.h"
 #include "windowtest.h"

@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
 
 #include <QAction>

@@ -2,8 +2,8 @@
 // does (clicks and typing on widgets found by object name), and saves each state as OUT/NN-name.png.
 // Two runs are compared picture by picture to show that a change left the window as it was.
 // Usage: lumo_window_shots OUT   (under an X server; see tools/with-xvfb)
-#include "appdirectory.h"
-#include "mainwindow.h"
+#include "client/appdirectory.h"
+#include "mainwindow/mainwindow.h"
 #include "testdeployment.h"
 #include "testpeer.h"
 #include "testpictures.h"

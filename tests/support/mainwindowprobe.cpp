@@ -1,6 +1,6 @@
 #include "mainwindowprobe.h"
 
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,0 +1,176 @@
+#include "answer/pictureintake.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include "testpictures.h"
+
+namespace {
+
+QImage testPicture()
+{
+    QImage image(40, 24, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 60));
+    image.setPixelColor(3, 5, Qt::white);
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format))
+        qFatal("cannot write %s", format);
+    return bytes;
+}
+
+// A 1x1 GIF; Qt reads GIF but does not write it.
+const QByteArray
+    kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+         ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+         43);
+
+} // namespace
+
+// Which pasted or dropped pictures are taken, and that the refused ones are refused before decoding.
+class TestPictureIntake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void acceptedFormats_data();
+    void acceptedFormats();
+    void refused_data();
+    void refused();
+    void oversizedFileIsRefusedUnread();
+    void mimeDataPrefersFilesThenEncodedData();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestPictureIntake::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY2(QImageReader::supportedImageFormats().contains("webp"),
+             "WebP plugin (qt5-image-formats-plugins)");
+    QVERIFY(!QImage::fromData(kGif).isNull()); // a real GIF, refused for its format only
+}
+
+void TestPictureIntake::acceptedFormats_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("png") << QByteArray("png") << "a.png";
+    QTest::newRow("jpeg") << QByteArray("jpeg") << "b.jpg";
+    QTest::newRow("bmp") << QByteArray("bmp") << "c.bmp";
+    QTest::newRow("webp") << QByteArray("webp") << "d.webp";
+    QTest::newRow("png named .txt: judged by content") << QByteArray("png") << "e.txt";
+}
+
+void TestPictureIntake::acceptedFormats()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QString, fileName);
+    const QByteArray bytes = encoded(testPicture(), format.constData());
+    const QString path = dir.filePath(fileName);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    for (const PictureIntake::Result &r : {PictureIntake::fromFile(path), PictureIntake::fromData(bytes)}) {
+        QVERIFY2(r.accepted(), qPrintable(r.refusal));
+        QCOMPARE(r.picture.size(), QSize(40, 24));
+        if (format != "jpeg" && format != "webp") // lossless formats keep the exact pixels
+            QCOMPARE(r.picture.pixelColor(3, 5), QColor(Qt::white));
+    }
+}
+
+void TestPictureIntake::refused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text") << QByteArray("\\frac{1}{2} is not a picture") << "PNG、JPEG、BMP 或 WebP";
+    QTest::newRow("gif") << kGif << "PNG、JPEG、BMP 或 WebP";
+    QTest::newRow("empty") << QByteArray() << "PNG、JPEG、BMP 或 WebP";
+    QTest::newRow("header claims 100000 x 100000") << pngClaiming(100000, 100000) << "6400 万像素";
+    QTest::newRow("header claims 8001 x 8000") << pngClaiming(8001, 8000) << "6400 万像素";
+    QTest::newRow("truncated png") << encoded(testPicture(), "png").left(60) << "无法解码";
+}
+
+void TestPictureIntake::refused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const PictureIntake::Result r = PictureIntake::fromData(bytes);
+    QVERIFY(!r.accepted());
+    QVERIFY2(r.refusal.contains(reason), qPrintable(r.refusal));
+}
+
+// A file over the limit is refused on its size alone: a sparse file of 60 MB is never read.
+void TestPictureIntake::oversizedFileIsRefusedUnread()
+{
+    const QString path = dir.filePath(QStringLiteral("huge.png"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(encoded(testPicture(), "png"));
+    QVERIFY(file.resize(60LL * 1024 * 1024));
+    file.close();
+    const PictureIntake::Result r = PictureIntake::fromFile(path);
+    QVERIFY(!r.accepted());
+    QVERIFY2(r.refusal.contains(QStringLiteral("50 MB")), qPrintable(r.refusal));
+}
+
+void TestPictureIntake::mimeDataPrefersFilesThenEncodedData()
+{
+    const QString path = dir.filePath(QStringLiteral("drop.bmp"));
+    QVERIFY(testPicture().save(path, "BMP"));
+
+    QMimeData fileDrop;
+    fileDrop.setUrls({QUrl::fromLocalFile(path)});
+    fileDrop.setText(QStringLiteral("ignored"));
+    QVERIFY(PictureIntake::fromMimeData(&fileDrop).accepted());
+
+    QMimeData twoFiles;
+    twoFiles.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
+    QVERIFY(!PictureIntake::fromMimeData(&twoFiles).accepted());
+
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.com/a.png"))});
+    QVERIFY(!PictureIntake::fromMimeData(&remote).accepted());
+    // A picture dragged from a browser: its link and its data.
+    remote.setData(QStringLiteral("image/png"), encoded(testPicture(), "png"));
+    QCOMPARE(PictureIntake::fromMimeData(&remote).picture.size(), QSize(40, 24));
+
+    QMimeData data;
+    data.setData(QStringLiteral("image/webp"), encoded(testPicture(), "webp"));
+    QCOMPARE(PictureIntake::fromMimeData(&data).picture.size(), QSize(40, 24));
+
+    QMimeData oversized;
+    oversized.setData(QStringLiteral("image/png"), pngClaiming(20000, 20000));
+    QVERIFY(!PictureIntake::fromMimeData(&oversized).accepted());
+
+    QMimeData gif;
+    gif.setData(QStringLiteral("image/gif"), kGif);
+    QVERIFY(!PictureIntake::fromMimeData(&gif).accepted());
+
+    QMimeData text;
+    text.setText(QStringLiteral("x^2"));
+    const PictureIntake::Result r = PictureIntake::fromMimeData(&text);
+    QVERIFY(!r.accepted());
+    QVERIFY(!r.refusal.isEmpty());
+
+    QMimeData inProcess;
+    inProcess.setImageData(testPicture());
+    QVERIFY(PictureIntake::fromMimeData(&inProcess).accepted());
+}
+
+QTEST_GUILESS_MAIN(TestPictureIntake)
+#include "tst_pictureintake.moc"
