@@ -200,7 +200,7 @@ void ServiceClient::requestPayCode(int fee)
     RemoteImage::limitDownload(reply, settings.requestTimeoutMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
-        // Anything that is no picture, or too large a one, is dropped.
+        // A body that is no picture (or too large a one) gives a null image; a failed call gives nothing.
         if (const std::optional<QImage> code = RemoteImage::fromReply(reply))
             emit payCodeArrived(*code);
     });

@@ -1,13 +1,15 @@
 #include "mainwindow/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "client/deploymentsettings.h"
+#include "client/serviceclient.h"
+#include "mainwindow/notice.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QScrollBar>
 #include <QWebEngineView>
 
 namespace {
@@ -19,18 +21,8 @@ const char *const kNavHighlightStyle =
     "border:0;background-color:#232323;color:#c1c7d9;font-size:14px !important;"
     "border-left:4px solid #337ab7;padding-right:4px;";
 
-const char *const kImageVScrollStyle =
-    "QScrollBar{background-color:transparent; width:12px; margin:1px 2px 1px 0;}"
-    "QScrollBar::handle{background-color:rgb(61,65,81); width:10px; border-radius:2px;}"
-    "QScrollBar::handle:hover{background:#2aae67;}QScrollBar::add-line,QScrollBar::sub-line{border:none;}";
-const char *const kTextVScrollStyle =
-    "QScrollBar{background-color:transparent; width:12px; margin:1px;}"
-    "QScrollBar::handle{background-color:rgb(61,65,81); width:10px; border-radius:2px;}"
-    "QScrollBar::handle:hover{background:#2aae67;}QScrollBar::add-line,QScrollBar::sub-line{border:none;}";
-const char *const kHScrollStyle =
-    "QScrollBar{background-color:transparent; height:12px; margin:1px;}"
-    "QScrollBar::handle{background-color:rgb(61,65,81); height:10px; border-radius:2px;}"
-    "QScrollBar::handle:hover{background:#2aae67;}QScrollBar::add-line,QScrollBar::sub-line{border:none;}";
+const char *const kDefaultAvatar = ":/LumoMathQss/res/image/header.png";
+const char *const kAvatarStyle = "background-color:#131313;border-radius: 34px;";
 
 // Horizontal distance from the menu button's right edge to the menu's left edge.
 constexpr int kWindowMenuLeftOffset = 123;
@@ -59,46 +51,73 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     setAutoFillBackground(true);
     setPalette(pal);
 
-    ui->scrollAreaImage->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kImageVScrollStyle));
-    ui->editMarkdown->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kTextVScrollStyle));
-    ui->scrollAreaImage->horizontalScrollBar()->setStyleSheet(QString::fromLatin1(kHScrollStyle));
-    ui->editMarkdown->horizontalScrollBar()->setStyleSheet(QString::fromLatin1(kHScrollStyle));
-    ui->scrollAreaImage->setStyleSheet(QStringLiteral("background-color:#ffffff;"));
-
-    serviceManager = new QNetworkAccessManager(this);
-    avatarManager = new QNetworkAccessManager(this);
-    payCodeManager = new QNetworkAccessManager(this);
-    connect(serviceManager, &QNetworkAccessManager::finished, this, &MainWindow::httpPostFinished);
-    connect(avatarManager, &QNetworkAccessManager::finished, this, &MainWindow::loadedIamge);
-    connect(payCodeManager, &QNetworkAccessManager::finished, this, &MainWindow::replyPayCodeImage);
-
     ui->btnExit->hide();
-    ui->scrollAreaImage->setGeometry(0, 40, 610, 128);
-    ui->webWidget->setGeometry(0, 168, 610, 125);
-    ui->editMarkdown->setGeometry(0, 293, 610, 131);
-    setupDemoContent();
-
     setWindowIcon(QIcon(QStringLiteral(":/LumoMathQss/res/image/logo.ico")));
     ui->payCodeImageFrame->hide();
+    // Names come from the service: shown as text, never read as markup.
+    ui->labelUserName->setTextFormat(Qt::PlainText);
 
-    loadDeploymentSettings();
+    const DeploymentSettings deployment = DeploymentSettings::load(DeploymentSettings::defaultFilePath());
+    client = new ServiceClient(deployment, this);
+    if (!deployment.isValid()) {
+        // Told once the window is up, without blocking it: everything but the service keeps working.
+        const QString problem = deployment.problem();
+        QMetaObject::invokeMethod(
+            this, [this, problem] { showNotice(this, problem, QMessageBox::Warning); }, Qt::QueuedConnection);
+    }
     desktopSettings = DesktopSettings::load(DeploymentSettings::defaultFilePath());
+    attachPanels();
     auto_login();
-    setupWebView();
+    ui->mathPanel->attach(client, deployment.editorPageUrl);
     setupWindowMenu();
     setupBackupDialog();
     setupHistory();
-    setupCopyForms();
-    setupPictureIntake();
+    addActions(ui->mathPanel->windowActions());
     setupDesktop();
     show();
-    webView->show();
+    ui->mathPanel->editorView()->show();
 }
 
-MainWindow::~MainWindow()
+MainWindow::~MainWindow() = default;
+
+// Each panel listens to the client for its own concern; the frame for the account's name and avatar.
+void MainWindow::attachPanels()
 {
-    delete webView;
-    delete ui;
+    ui->loginPanel->attach(client);
+    ui->payPanel->attach(client);
+    ui->payCodeImageFrame->attach(client);
+    connect(ui->payCodeImageFrame, &PayCodeCard::paid, ui->btnPay, &QPushButton::click);
+    connect(ui->mathPanel, &RecognitionPanel::signInNeeded, this, &MainWindow::showNotSignedInNotice);
+    connect(ui->mathPanel, &RecognitionPanel::answered, this, &MainWindow::recordInHistory);
+    connect(client, &ServiceClient::signedIn, this, &MainWindow::showAccount);
+    connect(client, &ServiceClient::avatarArrived, this, &MainWindow::showAvatar);
+    connect(client, &ServiceClient::signedOut, this, &MainWindow::showSignedOut);
+}
+
+void MainWindow::httpRequestPost(int action, QJsonObject json)
+{
+    client->post(ServiceAction(action), json);
+}
+
+void MainWindow::getMarkDownIamgeUrl(QString latex)
+{
+    ui->mathPanel->render(latex);
+}
+
+void MainWindow::receiveData(QPixmap data)
+{
+    ui->mathPanel->showPicture(data);
+}
+
+void MainWindow::auto_login()
+{
+    ui->btnExit->hide();
+    client->signInFromSettingsFile();
+}
+
+void MainWindow::showHeadImage(QString img_path)
+{
+    client->fetchAvatar(img_path);
 }
 
 void MainWindow::setupWindowMenu()
@@ -164,11 +183,57 @@ void MainWindow::on_btnMathGet_clicked()
     ui->mathPanel->setGeometry(145, 40, 635, 600);
 }
 
+void MainWindow::on_btnPay_clicked()
+{
+    setBtnsBackGround(ui->btnPay);
+    if (!client->isSignedIn()) {
+        showNotSignedInNotice();
+        return;
+    }
+    ui->payPanel->show();
+    ui->loginPanel->hide();
+    ui->mathPanel->hide();
+    ui->payPanel->setGeometry(150, 90, 600, 600);
+    ui->payPanel->refresh();
+}
+
+void MainWindow::on_btnExit_clicked()
+{
+    client->signOut();
+}
+
 void MainWindow::showNotSignedInNotice()
 {
     QMessageBox::information(
         this, tr("温馨提示"),
         tr("<p style='color:#000000;font-size:14px;padding:20px 0 5px 5px'>您还未登录，请先登录系统 </p>"));
+    ui->btnLogin->click();
+}
+
+void MainWindow::showAccount(const AccountSession &session)
+{
+    ui->labelUserName->setText(session.userName);
+    ui->btnLogin->hide();
+    ui->btnExit->show();
+    ui->btnMathGet->click();
+}
+
+void MainWindow::showAvatar(const QImage &avatar)
+{
+    ui->labelHeadeImg->setStyleSheet(QLatin1String(kAvatarStyle));
+    ui->labelHeadeImg->setPixmap(QPixmap::fromImage(avatar));
+    ui->labelHeadeImg->setScaledContents(true);
+    ui->labelHeadeImg->setGeometry(36, 56, 68, 68);
+    ui->labelHeadeImg->show();
+}
+
+void MainWindow::showSignedOut()
+{
+    ui->labelUserName->setText(QString());
+    ui->btnLogin->show();
+    ui->btnExit->hide();
+    ui->labelHeadeImg->setGeometry(45, 65, 50, 50);
+    ui->labelHeadeImg->setPixmap(QPixmap(QLatin1String(kDefaultAvatar)).scaled(ui->labelHeadeImg->size()));
     ui->btnLogin->click();
 }
 

@@ -1,8 +1,8 @@
 #include "globalshortcut/globalshortcut.h"
 #include "mainwindow/mainwindow.h"
-#include "portal/portalscreenshot.h"
-#include "screenshot/screengrabber.h"
+#include "mainwindow/notice.h"
 #include "screenshot/screenshot.h"
+#include "ui_mainwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +14,7 @@
 void MainWindow::setupDesktop()
 {
     if (!desktopSettings.problem().isEmpty())
-        showNotice(desktopSettings.problem());
+        showNotice(this, desktopSettings.problem())->setObjectName(QStringLiteral("noticeBox"));
 
     trayMenu = std::make_unique<QMenu>();
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
@@ -47,7 +47,7 @@ void MainWindow::setupDesktop()
             [this](const QString &why, GlobalShortcut::Problem problem) {
                 // A desktop without system-wide shortcuts is no fault of the user's: no box at every start.
                 if (problem != GlobalShortcut::Problem::Unsupported)
-                    showNotice(why);
+                    showNotice(this, why)->setObjectName(QStringLiteral("noticeBox"));
                 else if (trayIcon)
                     trayIcon->setToolTip(windowTitle() + QLatin1Char('\n') + why);
             });
@@ -57,12 +57,12 @@ void MainWindow::setupDesktop()
 // As "截图" does, unless a capture is already under way.
 void MainWindow::startCaptureFromAnywhere()
 {
-    if (portalCapture)
+    if (ui->mathPanel->isCapturing())
         return;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<ScreenShot *>(w) && w->isVisible())
             return;
-    on_pushButton_clicked();
+    ui->mathPanel->startCapture();
 }
 
 void MainWindow::showFromTray()
@@ -70,24 +70,4 @@ void MainWindow::showFromTray()
     showNormal();
     raise();
     activateWindow();
-}
-
-// On Wayland the overlay works on a picture the desktop portal takes; the portal may ask the user.
-void MainWindow::startPortalCapture()
-{
-    if (portalCapture)
-        return;
-    portalCapture = new PortalScreenshot(QDBusConnection::sessionBus(), this);
-    connect(portalCapture, &PortalScreenshot::captured, this, [this](const QImage &picture) {
-        portalCapture->deleteLater();
-        portalCapture = nullptr;
-        openCaptureOverlay(std::make_unique<PictureGrabber>(picture));
-    });
-    connect(portalCapture, &PortalScreenshot::failed, this, [this](const QString &why) {
-        portalCapture->deleteLater();
-        portalCapture = nullptr;
-        showNormal();
-        showNotice(why);
-    });
-    portalCapture->start();
 }

@@ -1,6 +1,8 @@
 #include "answer/recognitionresult.h"
 #include "history/window/historywindow.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/notice.h"
+#include "mainwindow/recognitionpanel.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -48,17 +50,19 @@ HistoryStore *MainWindow::historyStore()
         history = std::make_unique<HistoryStore>(QDir(folder).filePath(QStringLiteral("history.sqlite")),
                                                  desktopSettings.historyLimit);
         if (!history->setAsidePath().isEmpty())
-            showNotice(tr("识别历史文件已损坏，已改名保存为 %1，并开始新的识别历史。")
-                           .arg(QDir::toNativeSeparators(history->setAsidePath())));
+            showNotice(this, tr("识别历史文件已损坏，已改名保存为 %1，并开始新的识别历史。")
+                                 .arg(QDir::toNativeSeparators(history->setAsidePath())))
+                ->setObjectName(QStringLiteral("noticeBox"));
         else if (!history->isOpen())
-            showNotice(tr("无法打开识别历史：%1").arg(history->errorText()));
+            showNotice(this, tr("无法打开识别历史：%1").arg(history->errorText()))
+                ->setObjectName(QStringLiteral("noticeBox"));
     }
     return history.get();
 }
 
 // Only what the service recognised goes in: the time, a thumbnail of the picture sent, the LaTeX and
 // the text. Nothing of the account.
-void MainWindow::recordInHistory(const RecognitionResult &result)
+void MainWindow::recordInHistory(const RecognitionResult &result, const QPixmap &sentPicture)
 {
     const QString text = result.markdown.value_or(QString());
     if (!result.recognized || (result.latex.isEmpty() && text.isEmpty()))
@@ -83,18 +87,9 @@ void MainWindow::openHistoryWin()
     historyWindow->activateWindow();
 }
 
-// Puts an earlier result back into the panel as a recognition would: its sections, the rendering and
-// the formula the copy entries use.
+// Puts an earlier result back into the recognition panel.
 void MainWindow::loadFromHistory(const HistoryStore::Entry &entry)
 {
     ui->btnMathGet->click();
-    ui->editMarkdown->setPlainText(QString());
-    if (!entry.text.isEmpty()) {
-        appendResultSection(QStringLiteral("Markdown"), entry.text);
-        getMarkDownIamgeUrl(entry.text);
-    }
-    if (!entry.latex.isEmpty())
-        appendResultSection(QStringLiteral("Latex"), entry.latex);
-    ui->editMarkdown->verticalScrollBar()->setValue(0);
-    lastFormula = FormulaCopy(entry.latex, QString());
+    ui->mathPanel->showEarlierResult(entry.text, entry.latex);
 }

@@ -177,7 +177,11 @@ void TestMainWindow::widgetTree()
     QFETCH(int, focus);
 
     QWidget *w = child(QTest::currentDataTag());
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    // The panels are Qt frames of their own classes: the Qt class they are built on is compared.
+    const QMetaObject *qtClass = w->metaObject();
+    while (!QByteArray(qtClass->className()).startsWith('Q'))
+        qtClass = qtClass->superClass();
+    QCOMPARE(QString::fromLatin1(qtClass->className()), className);
     QCOMPARE(w->parentWidget()->objectName(), parentName);
     if (!geometry.isNull())
         QCOMPARE(w->geometry(), geometry);

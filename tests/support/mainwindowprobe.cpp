@@ -1,15 +1,16 @@
 #include "mainwindowprobe.h"
 
+#include "answer/recognitionresult.h"
+#include "client/serviceclient.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/recognitionpanel.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QWebEngineView>
 
 namespace {
-int openReplies(const QNetworkAccessManager *manager)
+RecognitionPanel *recognitionPanel(const MainWindow &w)
 {
-    return manager->findChildren<QNetworkReply *>().size();
+    return w.findChild<RecognitionPanel *>();
 }
 } // namespace
 
@@ -30,55 +31,58 @@ void MainWindowProbe::post(MainWindow &w, int action, const QJsonObject &body)
 
 bool MainWindowProbe::signedIn(const MainWindow &w)
 {
-    return w.signedIn;
+    return w.client->session().signedIn;
 }
 
 QString MainWindowProbe::token(const MainWindow &w)
 {
-    return w.accountToken;
+    return w.client->session().token;
 }
 
 QStringList MainWindowProbe::account(const MainWindow &w)
 {
-    return {w.accountUserName, w.accountUserId, w.accountToken, w.accountEmail};
+    const AccountSession &session = w.client->session();
+    return {session.userName, session.userId, session.token, session.email};
 }
 
 void MainWindowProbe::signIn(MainWindow &w)
 {
-    w.signedIn = true;
-    w.accountToken = QStringLiteral("tk-9");
-    w.accountUserId = QStringLiteral("u-9");
-    w.accountEmail = QStringLiteral("nine@example.test");
+    AccountSession session;
+    session.signedIn = true;
+    session.token = QStringLiteral("tk-9");
+    session.userId = QStringLiteral("u-9");
+    session.email = QStringLiteral("nine@example.test");
+    w.client->setSessionForTests(session);
 }
 
 int MainWindowProbe::openServiceCalls(const MainWindow &w)
 {
-    return openReplies(w.serviceManager);
+    return w.client->openCalls(ServiceClient::Channel::Api);
 }
 
 int MainWindowProbe::openAvatarDownloads(const MainWindow &w)
 {
-    return openReplies(w.avatarManager);
+    return w.client->openCalls(ServiceClient::Channel::Avatar);
 }
 
 int MainWindowProbe::openPayCodeCalls(const MainWindow &w)
 {
-    return openReplies(w.payCodeManager);
+    return w.client->openCalls(ServiceClient::Channel::PayCode);
 }
 
 QWebEngineView *MainWindowProbe::view(const MainWindow &w)
 {
-    return w.webView;
+    return recognitionPanel(w)->webView;
 }
 
 QWebEnginePage *MainWindowProbe::page(const MainWindow &w)
 {
-    return w.webView->page();
+    return recognitionPanel(w)->webView->page();
 }
 
 bool MainWindowProbe::pageLoaded(const MainWindow &w)
 {
-    return w.editorPageLoaded;
+    return recognitionPanel(w)->editorPageLoaded;
 }
 
 void MainWindowProbe::render(MainWindow &w, const QString &text)
@@ -88,12 +92,12 @@ void MainWindowProbe::render(MainWindow &w, const QString &text)
 
 BusyIndicator *MainWindowProbe::busyIndicator(const MainWindow &w)
 {
-    return w.busyIndicator;
+    return recognitionPanel(w)->busyIndicator;
 }
 
 void MainWindowProbe::recognitionReply(MainWindow &w, const QJsonObject &reply, bool success)
 {
-    w.recognitionReply(reply, success);
+    recognitionPanel(w)->showRecognition(RecognitionResult::read(reply, success));
 }
 
 QMenu *MainWindowProbe::trayMenu(const MainWindow &w)

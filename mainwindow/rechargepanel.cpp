@@ -1,0 +1,78 @@
+#include "mainwindow/rechargepanel.h"
+#include "ui_rechargepanel.h"
+
+#include "client/payoptions.h"
+#include "client/serviceclient.h"
+
+#include <QListWidgetItem>
+
+namespace {
+
+const char *const kPayIcon = ":/LumoMathQss/res/image/ex_pay.png";
+const char *const kOptionTextColour = "#f5a623";
+const QSize kOptionSize(120, 80);
+
+} // namespace
+
+RechargePanel::RechargePanel(QWidget *parent) : QFrame(parent), ui(new Ui::RechargePanel)
+{
+    ui->setupUi(this);
+}
+
+RechargePanel::~RechargePanel() = default;
+
+void RechargePanel::attach(ServiceClient *serviceClient)
+{
+    client = serviceClient;
+    connect(client, &ServiceClient::priceListArrived, this, &RechargePanel::showPriceList);
+    connect(client, &ServiceClient::callFailed, this, [this](ServiceAction sent, const QString &text) {
+        if (sent != ServiceAction::Pay)
+            return;
+        ui->payTip->setTextFormat(Qt::PlainText);
+        ui->payTip->setText(text);
+    });
+}
+
+void RechargePanel::refresh()
+{
+    ui->payBox->setGeometry(5, 40, 610, 110);
+    ui->payTip->setGeometry(5, 110, 600, 100);
+    client->requestPriceList();
+}
+
+void RechargePanel::showPriceList(const PayOptions &list)
+{
+    ui->payBox->clear();
+    if (!list.hasData)
+        return;
+
+    ui->payBox->setViewMode(QListView::IconMode);
+    ui->payBox->setIconSize(QSize(30, 30));
+    ui->payBox->setSpacing(22);
+    ui->payBox->setResizeMode(QListView::Adjust);
+    ui->payBox->setMovement(QListView::Static);
+    const QIcon icon{QString::fromLatin1(kPayIcon)};
+    for (const PayOptions::Option &option : list.options) {
+        auto *item = new QListWidgetItem(icon, option.text);
+        item->setSizeHint(kOptionSize);
+        item->setForeground(QColor(QLatin1String(kOptionTextColour)));
+        item->setData(Qt::UserRole, QString::number(option.fee));
+        ui->payBox->addItem(item);
+    }
+
+    // Texts from the service are shown as they stand, never read as markup.
+    ui->payTip->setTextFormat(Qt::PlainText);
+    ui->payTip->setText(list.tip);
+    const bool tall = list.options.size() >= PayOptions::kTallListFrom;
+    ui->payBox->setGeometry(5, 40, 610, tall ? 230 : 130);
+    ui->payTip->setGeometry(30, tall ? 260 : 150, 600, 100);
+    ui->payFee->setGeometry(30, 10, 600, 40);
+    ui->payFee->setTextFormat(Qt::PlainText);
+    ui->payFee->setText(list.fee);
+}
+
+void RechargePanel::on_payBox_itemClicked(QListWidgetItem *item)
+{
+    if (item)
+        client->requestPayCode(item->data(Qt::UserRole).toInt());
+}
