@@ -1,6 +1,7 @@
 // Automatic sign-ins against the local service on loopback: their rate and latency alone, then while
 // recognitions run and idle connections are open, then while clients abuse the front end; and the
 // service's peak memory through it all. Usage: bench_service [SECONDS_PER_PHASE]
+#include "inkpicture.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -151,37 +152,21 @@ QByteArray compact(const QJsonObject &object)
 // The largest picture the service decodes, in 16 bits per channel: small as a PNG, large once decoded.
 QByteArray hugePng()
 {
-    QImage picture(4000, 4000, QImage::Format_RGBA64);
-    picture.fill(Qt::white);
-    for (int y = 1900; y < 2100; ++y) {
-        for (int x = 100; x < 3900; ++x)
-            picture.setPixel(x, y, qRgb(20, 20, 20));
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(pictureWithInk(QSize(4000, 4000), {QRect(QPoint(100, 1900), QPoint(3899, 2099))},
+                                   QImage::Format_RGBA64));
 }
 
 // A screen capture of a few lines of formula: white with dark strokes.
 QByteArray capturePng()
 {
-    QImage picture(1600, 600, QImage::Format_RGB32);
-    picture.fill(Qt::white);
+    QList<QRect> strokes; // four lines of dashes 40 pixels long with 40-pixel gaps after every second one
     for (int line = 0; line < 4; ++line) {
-        for (int y = 60 + line * 140; y < 100 + line * 140; ++y) {
-            for (int x = 80; x < 1520; ++x) {
-                if ((x / 40) % 3 != 2)
-                    picture.setPixel(x, y, qRgb(20, 20, 20));
-            }
+        for (int x = 80; x < 1520; x += 40) {
+            if ((x / 40) % 3 != 2)
+                strokes.append(QRect(x, 60 + line * 140, 40, 40));
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(pictureWithInk(QSize(1600, 600), strokes));
 }
 
 qint64 memoryField(qint64 pid, const char *field)

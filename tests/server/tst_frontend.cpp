@@ -1,5 +1,6 @@
 // The service's front end under abuse: the real executable on loopback with short limits, spoken to
 // over raw TLS connections that send what no polite client would.
+#include "inkpicture.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -137,17 +138,7 @@ QByteArray post(const QByteArray &path, const QList<QPair<QByteArray, QByteArray
 // A large white picture with a dark bar: slow enough to decode that a few of them fill the pool.
 QByteArray heavyPicture()
 {
-    QImage picture(3000, 3000, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    for (int y = 1450; y < 1550; ++y) {
-        for (int x = 100; x < 2900; ++x)
-            picture.setPixel(x, y, qRgb(20, 20, 20));
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(pictureWithInk(QSize(3000, 3000), {QRect(QPoint(100, 1450), QPoint(2899, 1549))}));
 }
 
 // The peak resident memory of a process, in bytes.

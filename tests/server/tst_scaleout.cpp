@@ -1,5 +1,6 @@
 // Two service processes behind one public address, sharing one PostgreSQL server that the test
 // starts: whatever one process does, the other sees, and both ride out the database going away.
+#include "inkpicture.h"
 #include "signinsigner.h"
 #include "temporarypostgres.h"
 
@@ -35,21 +36,6 @@ struct Session
     QString userId;
     QString email;
 };
-
-QString inkPicture()
-{
-    QImage picture(240, 80, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    for (int y = 35; y < 45; ++y) {
-        for (int x = 20; x < 220; ++x)
-            picture.setPixel(x, y, qRgb(20, 20, 20));
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
-}
 
 } // namespace
 
@@ -189,11 +175,12 @@ void TestScaleOut::signInOnOneRecogniseOnTheOther()
 {
     const Session session = signIn(ports[0], QStringLiteral("demo"), demoPassword);
     QVERIFY(!session.token.isEmpty());
-    const QJsonObject recognised = call(ports[1], 6, session,
-                                        {{QStringLiteral("email"), session.email},
-                                         {QStringLiteral("img"), inkPicture()},
-                                         {QStringLiteral("user_id"), session.userId}})
-                                       .json();
+    const QJsonObject recognised =
+        call(ports[1], 6, session,
+             {{QStringLiteral("email"), session.email},
+              {QStringLiteral("img"), QString::fromLatin1(pngBytes(pictureWithInk()).toBase64())},
+              {QStringLiteral("user_id"), session.userId}})
+            .json();
     QCOMPARE(recognised.value(QStringLiteral("success")), QJsonValue(true));
     QVERIFY(!recognised.value(QStringLiteral("latex_styled")).toString().isEmpty());
     QCOMPARE(call(ports[0], 2, session, {{QStringLiteral("method"), QStringLiteral("get")}})

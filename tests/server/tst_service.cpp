@@ -1,5 +1,6 @@
 // The service as the client meets it: the real executable on a free loopback port, spoken to over
 // HTTPS with a CA made for the run.
+#include "inkpicture.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -41,27 +42,6 @@ struct Session
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QByteArray png(const QImage &picture)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
-
-// A white picture with a dark bar across it: something to read.
-QImage pictureWithInk(int width = 240)
-{
-    QImage picture(width, 80, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    for (int y = 35; y < 45; ++y) {
-        for (int x = 20; x < width - 20; ++x)
-            picture.setPixel(x, y, qRgb(20, 20, 20));
-    }
-    return picture;
 }
 
 // Stands in for a recognizer: answers "w=<width>" read from the PNG header on its standard input,
@@ -511,13 +491,13 @@ void TestService::recognize_data()
         return QJsonValue(QString::fromLatin1(bytes.toBase64()));
     };
     const QString nothing = QStringLiteral("未识别出内容");
-    QTest::newRow("picture with ink") << base64(png(pictureWithInk())) << QString();
+    QTest::newRow("picture with ink") << base64(pngBytes(pictureWithInk())) << QString();
     QTest::newRow("recognizer fails")
-        << base64(png(pictureWithInk(666))) << QStringLiteral("识别程序出错（退出码 3），请稍后重试");
-    QTest::newRow("white picture") << base64(png(flatPicture(QImage::Format_RGB32, qRgb(255, 255, 255))))
+        << base64(pngBytes(pictureWithInk(666))) << QStringLiteral("识别程序出错（退出码 3），请稍后重试");
+    QTest::newRow("white picture") << base64(pngBytes(flatPicture(QImage::Format_RGB32, qRgb(255, 255, 255))))
                                    << nothing;
     QTest::newRow("transparent picture")
-        << base64(png(flatPicture(QImage::Format_ARGB32, qRgba(0, 0, 0, 0)))) << nothing;
+        << base64(pngBytes(flatPicture(QImage::Format_ARGB32, qRgba(0, 0, 0, 0)))) << nothing;
     QTest::newRow("empty picture") << QJsonValue(QString()) << nothing;
     const QString unreadable = QStringLiteral("图片无法读取，请重新截图");
     QTest::newRow("not a picture") << base64("plain text, not a picture") << unreadable;
@@ -526,7 +506,7 @@ void TestService::recognize_data()
     buffer.open(QIODevice::WriteOnly);
     pictureWithInk().save(&buffer, "JPG");
     QTest::newRow("a JPEG, not a PNG") << base64(jpeg) << unreadable;
-    QTest::newRow("too large") << base64(png(flatPicture(QImage::Format_Mono, 0, QSize(8000, 6000))))
+    QTest::newRow("too large") << base64(pngBytes(flatPicture(QImage::Format_Mono, 0, QSize(8000, 6000))))
                                << QStringLiteral("图片过大，请缩小截图范围");
     QTest::newRow("not Base64") << QJsonValue(QStringLiteral("iVBOR*w0K")) << QStringLiteral("请求格式错误");
     QTest::newRow("not a string") << QJsonValue(42) << QStringLiteral("请求格式错误");
@@ -708,7 +688,7 @@ void TestService::chargesRecognitionsAndConfirmsPaymentsOnce()
     const auto recognise = [&](const QImage &picture) {
         return call(6, carol,
                     {{QStringLiteral("email"), carol.email},
-                     {QStringLiteral("img"), QString::fromLatin1(png(picture).toBase64())},
+                     {QStringLiteral("img"), QString::fromLatin1(pngBytes(picture).toBase64())},
                      {QStringLiteral("user_id"), carol.userId}})
             .json();
     };
