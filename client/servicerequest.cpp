@@ -46,7 +46,7 @@ QNetworkRequest ServiceRequest::build(const QUrl &url, int action, const Account
     request.setAttribute(kSentActionAttribute, action); // which call a failed reply belongs to
     request.setRawHeader(ServiceHeader::token, headerValue(account.token));
     // The sign-in carries no account of its own yet: its credentials are in the body.
-    if (action > ServiceAction::Login) {
+    if (action > int(ServiceAction::Login)) {
         request.setRawHeader(ServiceHeader::userId, headerValue(account.userId));
         request.setRawHeader(ServiceHeader::email, headerValue(account.email));
     }

@@ -2,7 +2,8 @@
 #define LUMOMATH_SERVICEACTION_H
 
 // The kind of a service call: sent in the "action" request header and echoed in the reply's "action".
-enum ServiceAction : int
+// On the wire it is the integer; an answer may echo one that is none of these.
+enum class ServiceAction : int
 {
     Login = 1,
     Pay = 2,

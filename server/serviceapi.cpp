@@ -29,6 +29,13 @@ const QString msgNothingFound = QStringLiteral("未识别出内容");
 const QString msgNoCredit = QStringLiteral("识别次数已用完，请充值后再试");
 const QString msgRecognitionFailed = QStringLiteral("识别失败，请稍后重试");
 
+// The service reads and echoes actions as the integers of the wire, also ones it does not know.
+constexpr int Login = int(ServiceAction::Login);
+constexpr int Pay = int(ServiceAction::Pay);
+constexpr int Logout = int(ServiceAction::Logout);
+constexpr int AutoLogin = int(ServiceAction::AutoLogin);
+constexpr int Recognize = int(ServiceAction::Recognize);
+
 QJsonObject answer(int action, bool success, const QString &msg)
 {
     return QJsonObject{{ServiceKey::action, action}, {ServiceKey::success, success}, {ServiceKey::msg, msg}};

@@ -65,7 +65,7 @@ ServiceRouter::ServiceRouter(ServiceApi &api, ServicePages &pages) : api(api), p
 ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
 {
     if (isApiCall(request)) {
-        switch (actionOf(request)) {
+        switch (ServiceAction(actionOf(request))) {
         case ServiceAction::Recognize:
             return Lane::Recognition;
         case ServiceAction::Login:
