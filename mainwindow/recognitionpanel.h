@@ -48,6 +48,7 @@ public:
     void startCapture();
     bool isCapturing() const;
     QWebEngineView *editorView() const { return webView; }
+    bool isEditorPageLoaded() const { return editorPageLoaded; }
 
 signals:
     // The send button was pressed while signed out.
@@ -89,8 +90,6 @@ private:
     FormulaCopy lastFormula;                             // of the last recognition; empty at first
     FormulaCopy::Form lastCopyForm = FormulaCopy::Latex; // what Ctrl+Shift+C copies
     QPixmap sentPicture;                                 // the picture of the open recognition
-
-    friend class MainWindowProbe; // tests reach private state through this
 };
 
 #endif

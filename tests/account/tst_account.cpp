@@ -3,7 +3,6 @@
 #include "client/loginconfig.h"
 #include "client/protectedtoken.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "testdeployment.h"
 #include "testpeer.h"
 #include "testpictures.h"
@@ -129,7 +128,7 @@ void TestAccount::signInThroughTheForm(MainWindow &w, bool keepSignedIn)
 // with an empty action, that none was sent.
 void TestAccount::expectSent(MainWindow &w, const QByteArray &action)
 {
-    QCOMPARE(MainWindowProbe::openServiceCalls(w), action.isEmpty() ? 0 : 1);
+    QCOMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Api), action.isEmpty() ? 0 : 1);
     if (action.isEmpty())
         return;
     QVERIFY(peer.waitForRequests(1));
@@ -181,9 +180,9 @@ void TestAccount::signInStaysSignedInAcrossRestartUntilSignOut()
         MainWindow w;
         QVERIFY(!widget<QCheckBox>(w, "checkBoxAtuoLogin")->isChecked());
         signInThroughTheForm(w, true);
-        QTRY_VERIFY(MainWindowProbe::signedIn(w));
+        QTRY_VERIFY(serviceClientOf(w).isSignedIn());
         QCOMPARE(peer.requests().first().json().value(QLatin1String("auto")).toString(), QStringLiteral("1"));
-        QCOMPARE(MainWindowProbe::account(w),
+        QCOMPARE(accountOf(serviceClientOf(w)),
                  (QStringList{"Alice <b>Zhang</b>", "u-17", "tok-SECRET-1", "alice@example.test"}));
         QLabel *name = widget<QLabel>(w, "labelUserName");
         QCOMPARE(name->text(), QStringLiteral("Alice <b>Zhang</b>"));
@@ -228,7 +227,7 @@ void TestAccount::signInStaysSignedInAcrossRestartUntilSignOut()
                           {QStringLiteral("token"), QStringLiteral("tok-SECRET-1")},
                           {QStringLiteral("auto"), 1},
                           {QStringLiteral("email"), QStringLiteral("alice@example.test")}}));
-    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+    QTRY_VERIFY(serviceClientOf(w).isSignedIn());
     QCOMPARE(widget<QLabel>(w, "labelUserName")->text(), QStringLiteral("Alice <b>Zhang</b>"));
     QVERIFY(!widget<QCheckBox>(w, "checkBoxAtuoLogin")->isChecked());
 
@@ -236,13 +235,13 @@ void TestAccount::signInStaysSignedInAcrossRestartUntilSignOut()
     peer.clearRequests();
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":4,"success":false,"msg":"no"})"));
     widget<QPushButton>(w, "btnExit")->click();
-    QTRY_VERIFY(!MainWindowProbe::signedIn(w));
+    QTRY_VERIFY(!serviceClientOf(w).isSignedIn());
     const TestPeer::Request signOut = peer.requests().first();
     QCOMPARE(signOut.header("action"), QByteArray("4"));
     QCOMPARE(signOut.header("token"), QByteArray("tok-SECRET-2"));
     QCOMPARE(signOut.header("userid"), QByteArray("u-17"));
     QCOMPARE(signOut.json(), (QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u-17")}}));
-    QCOMPARE(MainWindowProbe::account(w), (QStringList{"", "", "", ""}));
+    QCOMPARE(accountOf(serviceClientOf(w)), (QStringList{"", "", "", ""}));
     QCOMPARE(widget<QLabel>(w, "labelUserName")->text(), QString());
     QVERIFY(widget<QPushButton>(w, "btnLogin")->isVisible());
     QVERIFY(!widget<QPushButton>(w, "btnExit")->isVisible());
@@ -264,8 +263,8 @@ void TestAccount::refusedSignInChangesNothing()
     QLabel *label = widget<QLabel>(w, "labelLoginMessage");
     QTRY_COMPARE(label->text(), QStringLiteral("<i>密码错误</i>"));
     QCOMPARE(label->textFormat(), Qt::PlainText);
-    QVERIFY(!MainWindowProbe::signedIn(w));
-    QCOMPARE(MainWindowProbe::account(w), (QStringList{"", "", "", ""}));
+    QVERIFY(!serviceClientOf(w).isSignedIn());
+    QCOMPARE(accountOf(serviceClientOf(w)), (QStringList{"", "", "", ""}));
     QCOMPARE(widget<QLineEdit>(w, "userId")->text(), QStringLiteral("alice"));
     QCOMPARE(widget<QLineEdit>(w, "userPwd")->text(), QStringLiteral("secret1"));
     QVERIFY(widget<QFrame>(w, "loginPanel")->isVisible());
@@ -293,10 +292,10 @@ void TestAccount::signInWithoutAutoClearsTheStoredSignIn()
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200,
                         signInReply(1, QStringLiteral("tok-SECRET-3"), keep, QString())));
     signInThroughTheForm(w, false);
-    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+    QTRY_VERIFY(serviceClientOf(w).isSignedIn());
     QCOMPARE(configText(), QByteArray("[General]\nu=\nt=\ne=\na=no\n"));
     // No "img_path": the avatar stays as it was, and the recognition panel still comes up.
-    QCOMPARE(MainWindowProbe::openAvatarDownloads(w), 0);
+    QCOMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Avatar), 0);
     QCOMPARE(widget<QLabel>(w, "labelHeadeImg")->geometry(), QRect(45, 65, 50, 50));
     QVERIFY(widget<QFrame>(w, "mathPanel")->isVisible());
 }
@@ -341,7 +340,7 @@ void TestAccount::plainStoredTokenIsRewrittenSealed()
     QVERIFY(peer.waitForRequests(1));
     QCOMPARE(peer.requests().first().json().value(QLatin1String("token")).toString(),
              QStringLiteral("tok-SECRET-plain"));
-    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+    QTRY_VERIFY(serviceClientOf(w).isSignedIn());
     QVERIFY(configText().contains("t=" + QByteArray(ProtectedToken::marker.data())));
     QCOMPARE(LoginConfig().readAutoLogin().value(QLatin1String("token")).toString(),
              QStringLiteral("tok-SECRET-plain"));
@@ -383,9 +382,9 @@ void TestAccount::avatar()
         peer.script(QStringLiteral("/mathocr/api"), 200, signInReply(1, QStringLiteral("tk"), false, url)));
     MainWindow w;
     signInThroughTheForm(w, false);
-    QTRY_VERIFY(MainWindowProbe::signedIn(w));
-    QCOMPARE(MainWindowProbe::openAvatarDownloads(w), fetched ? 1 : 0);
-    QTRY_COMPARE(MainWindowProbe::openAvatarDownloads(w), 0);
+    QTRY_VERIFY(serviceClientOf(w).isSignedIn());
+    QCOMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Avatar), fetched ? 1 : 0);
+    QTRY_COMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Avatar), 0);
 
     QLabel *avatar = widget<QLabel>(w, "labelHeadeImg");
     QCOMPARE(!avatar->pixmap(Qt::ReturnByValue).isNull(), shown);

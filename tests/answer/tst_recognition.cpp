@@ -2,7 +2,6 @@
 #include "client/loginconfig.h"
 #include "mainwindow/busyindicator.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "pagetestsupport.h"
 #include "testdeployment.h"
 #include "testpeer.h"
@@ -29,9 +28,9 @@ namespace {
 // What the editor page was last asked to render, and how often it was asked.
 QPair<QString, int> pageState(const MainWindow &w)
 {
-    const QVariantList state =
-        evaluate(MainWindowProbe::page(w), QStringLiteral("[editorState.source, editorState.calls]"))
-            .toList();
+    const QVariantList state = evaluate(recognitionPanelOf(w).editorView()->page(),
+                                        QStringLiteral("[editorState.source, editorState.calls]"))
+                                   .toList();
     return {state.value(0).toString(), state.value(1).toInt()};
 }
 
@@ -79,7 +78,7 @@ void TestRecognition::init()
 std::unique_ptr<MainWindow> TestRecognition::openSignedIn()
 {
     auto w = std::make_unique<MainWindow>();
-    MainWindowProbe::signIn(*w);
+    signInWithoutService(serviceClientOf(*w));
     return w;
 }
 
@@ -106,7 +105,7 @@ void TestRecognition::sendCarriesTheLabelAsDrawn()
     // While the call is open: the button is off, the box says so, the indicator runs beside the button.
     QVERIFY(!aiBtn->isEnabled());
     QCOMPARE(widget<QPlainTextEdit>(*w, "editMarkdown")->toPlainText(), QStringLiteral("Loading..."));
-    BusyIndicator *busy = MainWindowProbe::busyIndicator(*w);
+    BusyIndicator *busy = recognitionPanelOf(*w).findChild<BusyIndicator *>();
     QVERIFY(busy && busy->isVisible() && busy->isRunning());
     QVERIFY(!busy->geometry().intersects(aiBtn->geometry()));
 
@@ -172,7 +171,7 @@ void TestRecognition::answersAreShown()
 
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, reply));
     auto w = openSignedIn();
-    QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
+    QTRY_VERIFY(recognitionPanelOf(*w).isEditorPageLoaded());
     recognise(*w);
     QCOMPARE(widget<QPlainTextEdit>(*w, "editMarkdown")->toPlainText(), shown);
     if (rendered.isNull()) {
@@ -181,7 +180,7 @@ void TestRecognition::answersAreShown()
     } else {
         QTRY_COMPARE(pageState(*w), qMakePair(rendered, 1));
     }
-    QVERIFY(!MainWindowProbe::busyIndicator(*w)->isVisible());
+    QVERIFY(!recognitionPanelOf(*w).findChild<BusyIndicator *>()->isVisible());
 }
 
 void TestRecognition::failedCallsAreShown_data()
@@ -235,7 +234,7 @@ void TestRecognition::failedCallsAreShown()
     QCOMPARE(result->toPlainText(), QStringLiteral("Loading..."));
     QTRY_VERIFY_WITH_TIMEOUT(aiBtn->isEnabled(), 8000);
     QCOMPARE(result->toPlainText(), shown);
-    BusyIndicator *busy = MainWindowProbe::busyIndicator(*w);
+    BusyIndicator *busy = recognitionPanelOf(*w).findChild<BusyIndicator *>();
     QVERIFY(!busy->isVisible() && !busy->isRunning());
     // The sign-in panel keeps its own messages: those of a failed transfer or HTTP status only.
     const bool transferOrHttp = status != 200 || body.size() > 8 * 1024 * 1024;

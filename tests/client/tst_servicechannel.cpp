@@ -1,7 +1,6 @@
 #include "client/appdirectory.h"
 #include "client/loginconfig.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "testdeployment.h"
 #include "testpeer.h"
 #include "windowtest.h"
@@ -115,7 +114,7 @@ void TestServiceChannel::autoSignInCarriesEmptyAccountHeaders()
     QCOMPARE(request.body, json(expected)); // compact, keys in JSON order, "auto" a number
 
     QTRY_COMPARE(widget<QLabel>(*w, "labelLoginMessage")->text(), QStringLiteral("expired"));
-    QVERIFY(!MainWindowProbe::signedIn(*w));
+    QVERIFY(!serviceClientOf(*w).isSignedIn());
 }
 
 void TestServiceChannel::signInCarriesTokenOnlyAndSignedBody()
@@ -165,10 +164,10 @@ void TestServiceChannel::laterCallsCarryTheAccount()
     widget<QLineEdit>(*w, "userId")->setText(QStringLiteral("alice"));
     widget<QLineEdit>(*w, "userPwd")->setText(QStringLiteral("secret1"));
     widget<QPushButton>(*w, "pushButton_Login")->click();
-    QTRY_VERIFY(MainWindowProbe::signedIn(*w));
+    QTRY_VERIFY(serviceClientOf(*w).isSignedIn());
 
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":0})"));
-    MainWindowProbe::post(*w, 6, QJsonObject{{QStringLiteral("img"), QStringLiteral("AA==")}});
+    serviceClientOf(*w).post(ServiceAction(6), QJsonObject{{QStringLiteral("img"), QStringLiteral("AA==")}});
     QVERIFY(peer.waitForRequests(2));
     const TestPeer::Request request = peer.requests().at(1);
     QCOMPARE(envelopeHeaders(request),
@@ -226,11 +225,11 @@ void TestServiceChannel::replyChecks()
 
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), status, body,
                         {{QStringLiteral("Location"), peer.baseUrl() + QStringLiteral("elsewhere")}}));
-    MainWindowProbe::post(*w, 6, QJsonObject());
+    serviceClientOf(*w).post(ServiceAction(6), QJsonObject());
     QTRY_VERIFY(aiBtn->isEnabled()); // the common end runs after every reply
     QCOMPARE(message->text(), shown);
-    QVERIFY(!MainWindowProbe::signedIn(*w));
-    QVERIFY(MainWindowProbe::token(*w).isEmpty());
+    QVERIFY(!serviceClientOf(*w).isSignedIn());
+    QVERIFY(serviceClientOf(*w).session().token.isEmpty());
     QCOMPARE(peer.requests().size(), 1); // a redirect is not followed
 }
 
@@ -262,7 +261,7 @@ void TestServiceChannel::unverifiablePeersAreRefused()
     widget<QPushButton>(*w, "pushButton_Login")->click();
 
     QTRY_COMPARE(widget<QLabel>(*w, "labelLoginMessage")->text(), QStringLiteral("网络错误"));
-    QVERIFY(!MainWindowProbe::signedIn(*w));
+    QVERIFY(!serviceClientOf(*w).isSignedIn());
     QVERIFY(other.requests().isEmpty()); // the password never left the client
 }
 
@@ -290,7 +289,7 @@ void TestServiceChannel::unusableSettingsSendNothing()
     widget<QLineEdit>(*w, "userPwd")->setText(QStringLiteral("secret1"));
     widget<QPushButton>(*w, "pushButton_Login")->click();
     QVERIFY(widget<QLabel>(*w, "labelLoginMessage")->text().contains(QStringLiteral("服务设置")));
-    MainWindowProbe::post(*w, 6, QJsonObject());
+    serviceClientOf(*w).post(ServiceAction(6), QJsonObject());
     QVERIFY(aiBtn->isEnabled()); // a call that cannot go out does not leave the button disabled
     QTest::qWait(500);
     QVERIFY(peer.requests().isEmpty()); // neither the stored automatic sign-in nor the typed one

@@ -2,6 +2,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
 #include "testpictures.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,12 +26,12 @@ namespace {
 
 void recognise(MainWindow &w, const char *reply)
 {
-    MainWindowProbe::recognitionReply(w, QJsonDocument::fromJson(reply).object(), true);
+    answerRecognition(serviceClientOf(w), QJsonDocument::fromJson(reply).object(), true);
 }
 
 void refuse(MainWindow &w)
 {
-    MainWindowProbe::recognitionReply(w, {{QStringLiteral("msg"), QStringLiteral("no")}}, false);
+    answerRecognition(serviceClientOf(w), {{QStringLiteral("msg"), QStringLiteral("no")}}, false);
 }
 
 const char *const kReply =

@@ -1,6 +1,5 @@
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "pagetestsupport.h"
 #include "screenshot/buttontool.h"
 #include "screenshot/screenshot.h"
@@ -177,7 +176,7 @@ void TestEndToEnd::recogniseACapturedFormula()
     w.move(screen.right() - w.width() - 20, screen.bottom() - w.height() - 20);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     signIn(w, false);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::pageLoaded(w), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(recognitionPanelOf(w).isEditorPageLoaded(), 20000);
 
     widget<QPushButton>(w, "pushButton")->click(); // 截图
     QTRY_VERIFY(openOverlay());                    // once the main window is out of the way
@@ -210,7 +209,7 @@ void TestEndToEnd::recogniseACapturedFormula()
 
     // The editor page typeset it: KaTeX keeps the source beside what it draws.
     QTRY_VERIFY_WITH_TIMEOUT(
-        withoutSpaces(evaluate(MainWindowProbe::page(w),
+        withoutSpaces(evaluate(recognitionPanelOf(w).editorView()->page(),
                                QStringLiteral("Array.from(document.querySelectorAll('annotation'))"
                                               ".map(a => a.textContent).join('|')"))
                           .toString()) == withoutSpaces(formulaLatex),

@@ -1,7 +1,6 @@
 #include "client/appdirectory.h"
 #include "client/loginconfig.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "testdeployment.h"
 #include "testpeer.h"
 #include "testpictures.h"
@@ -131,8 +130,8 @@ void TestRecharge::signIn(MainWindow &w)
     widget<QLineEdit>(w, "userId")->setText(QStringLiteral("alice"));
     widget<QLineEdit>(w, "userPwd")->setText(QStringLiteral("secret1"));
     widget<QPushButton>(w, "pushButton_Login")->click();
-    QTRY_VERIFY(MainWindowProbe::signedIn(w));
-    QTRY_COMPARE(MainWindowProbe::openServiceCalls(w), 0);
+    QTRY_VERIFY(serviceClientOf(w).isSignedIn());
+    QTRY_COMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Api), 0);
     peer.clearRequests();
 }
 
@@ -143,7 +142,7 @@ void TestRecharge::openPanelWith(MainWindow &w, const QByteArray &answer, int st
     const int before = peer.requests().size();
     widget<QPushButton>(w, "btnPay")->click();
     QVERIFY(peer.waitForRequests(before + 1));
-    QTRY_COMPARE(MainWindowProbe::openServiceCalls(w), 0);
+    QTRY_COMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Api), 0);
 }
 
 void TestRecharge::answerNextMessageBox(MainWindow &w, SeenNotice *seen)
@@ -192,7 +191,7 @@ void TestRecharge::signedOutPressShowsNoticeThenSignInPanel()
     QVERIFY(!widget<QFrame>(w, "mathPanel")->isVisible());
     QCOMPARE(widget<QPushButton>(w, "btnLogin")->styleSheet(), QLatin1String(kHighlightStyle));
     QVERIFY(widget<QPushButton>(w, "btnPay")->styleSheet() != QLatin1String(kHighlightStyle));
-    QCOMPARE(MainWindowProbe::openServiceCalls(w), 0);
+    QCOMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Api), 0);
     QTest::qWait(200);
     QVERIFY(peer.requests().isEmpty());
 }
@@ -429,7 +428,7 @@ void TestRecharge::optionClickShowsThePayCode()
     QTest::mouseClick(widget<QPushButton>(w, "payCloseBtn"), Qt::LeftButton);
     QVERIFY(!overlay->isVisible());
     QVERIFY(widget<QFrame>(w, "payPanel")->isVisible());
-    QCOMPARE(MainWindowProbe::openServiceCalls(w), 0);
+    QCOMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Api), 0);
 
     // "Payment done" closes it too and reloads the panel with a new price list.
     clickEntry(w, 0);
@@ -478,7 +477,7 @@ void TestRecharge::payCodeAnswers()
     QVERIFY(peer.script(QStringLiteral("/mathocr/pay"), status, body));
     clickEntry(w, 0);
     QTRY_COMPARE(peer.requests().size(), 2);
-    QTRY_COMPARE(MainWindowProbe::openPayCodeCalls(w), 0);
+    QTRY_COMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::PayCode), 0);
 
     QCOMPARE(widget<QFrame>(w, "payCodeImageFrame")->isVisible(), overlay);
     if (overlay)

@@ -1,8 +1,8 @@
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "pagetestsupport.h"
 #include "testdeployment.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -52,8 +52,8 @@ void openView(bool window, const QUrl &url, std::unique_ptr<MainWindow> &w,
 {
     if (window) {
         w = std::make_unique<MainWindow>();
-        QTRY_VERIFY(MainWindowProbe::pageLoaded(*w));
-        view = MainWindowProbe::view(*w);
+        QTRY_VERIFY(recognitionPanelOf(*w).isEditorPageLoaded());
+        view = recognitionPanelOf(*w).editorView();
         return;
     }
     bare = std::make_unique<QWebEngineView>();
@@ -294,10 +294,10 @@ void TestEditorPage::loneFormulaIsCentred()
 {
     MainWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
-    MainWindowProbe::render(w, QStringLiteral("$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$"));
+    QTRY_VERIFY(recognitionPanelOf(w).isEditorPageLoaded());
+    recognitionPanelOf(w).render(QStringLiteral("$x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}$"));
     const QVariantMap found =
-        evaluate(MainWindowProbe::page(w),
+        evaluate(recognitionPanelOf(w).editorView()->page(),
                  QStringLiteral("(() => {"
                                 "  const box = document.querySelector('.katex-display');"
                                 "  const ink = [...box.querySelectorAll('.katex-html > span')];"
@@ -319,13 +319,13 @@ void TestEditorPage::viewFillsItsHost()
 {
     MainWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QWebEngineView *view = MainWindowProbe::view(w);
+    QWebEngineView *view = recognitionPanelOf(w).editorView();
     QWidget *host = w.findChild<QWidget *>(QStringLiteral("webWidget"));
     QCOMPARE(view->parentWidget(), host);
     QVERIFY(qobject_cast<QStackedLayout *>(host->layout()));
     QVERIFY(view->isVisible());
     QCOMPARE(view->geometry(), QRect(0, 0, 610, 125));
-    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
+    QTRY_VERIFY(recognitionPanelOf(w).isEditorPageLoaded());
     QCOMPARE(view->url(), QUrl(QLatin1String(kShippedPage)));
 }
 
@@ -350,9 +350,9 @@ void TestEditorPage::textArrivesUnchanged()
     QFETCH(QString, text);
 
     MainWindow w;
-    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
-    QWebEnginePage *page = MainWindowProbe::view(w)->page();
-    MainWindowProbe::render(w, text);
+    QTRY_VERIFY(recognitionPanelOf(w).isEditorPageLoaded());
+    QWebEnginePage *page = recognitionPanelOf(w).editorView()->page();
+    recognitionPanelOf(w).render(text);
     QTRY_COMPARE(evaluate(page, QStringLiteral("editorState.calls")).toInt(), 1);
     QCOMPARE(evaluate(page, QStringLiteral("editorState.source")).toString(), text);
     QCOMPARE(evaluate(page, QStringLiteral("typeof editorState.source")).toString(),
@@ -363,11 +363,12 @@ void TestEditorPage::textArrivesUnchanged()
 void TestEditorPage::callsBeforeTheLoadAreKept()
 {
     MainWindow w;
-    QVERIFY(!MainWindowProbe::pageLoaded(w)); // a quick first answer comes while the page still loads
-    MainWindowProbe::render(w, QStringLiteral("first"));
-    MainWindowProbe::render(w, QStringLiteral("$second$"));
-    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
-    QWebEnginePage *page = MainWindowProbe::view(w)->page();
+    QVERIFY(
+        !recognitionPanelOf(w).isEditorPageLoaded()); // a quick first answer comes while the page still loads
+    recognitionPanelOf(w).render(QStringLiteral("first"));
+    recognitionPanelOf(w).render(QStringLiteral("$second$"));
+    QTRY_VERIFY(recognitionPanelOf(w).isEditorPageLoaded());
+    QWebEnginePage *page = recognitionPanelOf(w).editorView()->page();
     QTRY_COMPARE(evaluate(page, QStringLiteral("editorState.calls")).toInt(), 2);
     QCOMPARE(evaluate(page, QStringLiteral("editorState.source")).toString(), QStringLiteral("$second$"));
     QTRY_COMPARE(
@@ -460,10 +461,11 @@ void TestEditorPage::brokenSettingsStillShowThePage()
     AppDirectory::setPathForTests(other.path()); // no deployment.ini at all
     MainWindow w;
     AppDirectory::setPathForTests(appDir.path());
-    QTRY_VERIFY(MainWindowProbe::pageLoaded(w));
-    QCOMPARE(MainWindowProbe::view(w)->url(), QUrl(QLatin1String(kShippedPage)));
-    QTRY_COMPARE(evaluate(MainWindowProbe::view(w)->page(), QStringLiteral("typeof MD_renderer")).toString(),
-                 QStringLiteral("function"));
+    QTRY_VERIFY(recognitionPanelOf(w).isEditorPageLoaded());
+    QCOMPARE(recognitionPanelOf(w).editorView()->url(), QUrl(QLatin1String(kShippedPage)));
+    QTRY_COMPARE(
+        evaluate(recognitionPanelOf(w).editorView()->page(), QStringLiteral("typeof MD_renderer")).toString(),
+        QStringLiteral("function"));
 }
 
 QTEST_MAIN(TestEditorPage)

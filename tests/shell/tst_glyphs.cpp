@@ -244,9 +244,9 @@ void TestGlyphs::notices()
 void TestGlyphs::editorPagePlaceholder()
 {
     MainWindow w;
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::pageLoaded(w), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(recognitionPanelOf(w).isEditorPageLoaded(), 20000);
     const QVariantList shown =
-        evaluate(MainWindowProbe::page(w),
+        evaluate(recognitionPanelOf(w).editorView()->page(),
                  QStringLiteral("(() => { const p = document.querySelector('.placeholder');"
                                 " return p ? [p.textContent, getComputedStyle(p).fontFamily] : []; })()"))
             .toList();

@@ -5,6 +5,37 @@
 #include <QMessageBox>
 #include <QTimer>
 
+ServiceClient &serviceClientOf(const MainWindow &w)
+{
+    return *w.serviceClient();
+}
+
+RecognitionPanel &recognitionPanelOf(const MainWindow &w)
+{
+    return *w.findChild<RecognitionPanel *>();
+}
+
+QStringList accountOf(const ServiceClient &client)
+{
+    const AccountSession &session = client.session();
+    return {session.userName, session.userId, session.token, session.email};
+}
+
+void signInWithoutService(ServiceClient &client)
+{
+    AccountSession session;
+    session.signedIn = true;
+    session.token = QStringLiteral("tk-9");
+    session.userId = QStringLiteral("u-9");
+    session.email = QStringLiteral("nine@example.test");
+    client.setSessionForTests(session);
+}
+
+void answerRecognition(ServiceClient &client, const QJsonObject &reply, bool success)
+{
+    emit client.recognised(RecognitionResult::read(reply, success));
+}
+
 QByteArray json(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

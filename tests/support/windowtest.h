@@ -1,8 +1,16 @@
 #ifndef LUMOMATH_WINDOWTEST_H
 #define LUMOMATH_WINDOWTEST_H
 
+#include "client/serviceclient.h"
+#include "mainwindow/busyindicator.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/recognitionpanel.h"
+
 #include <QByteArray>
 #include <QJsonObject>
+#include <QStringList>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +22,16 @@ template <typename T = QWidget> T *widget(QWidget &window, const char *name)
 {
     return window.findChild<T *>(QLatin1String(name));
 }
+
+// The window's service client and its recognition panel, which the tests drive directly.
+ServiceClient &serviceClientOf(const MainWindow &w);
+RecognitionPanel &recognitionPanelOf(const MainWindow &w);
+// The session's user name, user id, token and e-mail.
+QStringList accountOf(const ServiceClient &client);
+// Signs the client in without a service: a fixed token, user id and e-mail.
+void signInWithoutService(ServiceClient &client);
+// Hands a recognition answer to whoever listens to the client, as its dispatcher does.
+void answerRecognition(ServiceClient &client, const QJsonObject &reply, bool success);
 
 // object as compact JSON text, as a peer sends it.
 QByteArray json(const QJsonObject &object);
