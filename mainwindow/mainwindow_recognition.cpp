@@ -2,12 +2,12 @@
 #include "capturelauncher.h"
 #include "mainwindow.h"
 #include "portalscreenshot.h"
+#include "recognitionpicture.h"
 #include "recognitionresult.h"
 #include "screenshot.h"
 #include "serviceprotocol.h"
 #include "ui_mainwindow.h"
 
-#include <QBuffer>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,16 +16,6 @@ namespace {
 
 const char *const kSectionHeading = "<p><b style='color:#2C3E50;font-size:18px;'>[%1]</b></p>";
 const char *const kDemoFormula = "x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}";
-
-// The picture as PNG file bytes in standard Base64.
-QString base64Png(const QPixmap &picture)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return QString::fromLatin1(png.toBase64());
-}
 
 } // namespace
 
@@ -91,9 +81,15 @@ void MainWindow::on_aiBtn_clicked()
 
     // The label as it is drawn, picture centred in it, not the stored pixmap.
     sentPicture = ui->label_pic->grab(ui->label_pic->rect());
-    const QJsonObject body{{ServiceKey::email, accountEmail},
-                           {ServiceKey::img, base64Png(sentPicture)},
-                           {ServiceKey::userId, accountUserId}};
+    // A capture of several screens, or a picture drawn at a high pixel density, may hold more than
+    // the service takes: it goes scaled down rather than refused.
+    const QImage picture = RecognitionPicture::fitted(sentPicture.toImage());
+    if (picture.size() != sentPicture.size())
+        showNotice(tr("图片超过 1600 万像素，已缩小后发送"));
+    const QJsonObject body{
+        {ServiceKey::email, accountEmail},
+        {ServiceKey::img, QString::fromLatin1(RecognitionPicture::png(picture).toBase64())},
+        {ServiceKey::userId, accountUserId}};
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
     httpRequestPost(ServiceAction::Recognize, body);
 }

@@ -297,9 +297,9 @@ void TestResultAndPicture::pasteRefusesOthers_data()
     QTest::newRow("text") << QByteArray("x^2") << "UTF8_STRING"
                           << "text/plain"
                           << "不是图片";
-    QTest::newRow("picture over 64 megapixels") << pngClaiming(9000, 9000) << "image/png"
+    QTest::newRow("picture over 16 megapixels") << pngClaiming(4001, 4000) << "image/png"
                                                 << "image/png"
-                                                << "6400 万像素";
+                                                << "1600 万像素";
 }
 
 void TestResultAndPicture::pasteRefusesOthers()
@@ -378,7 +378,7 @@ void TestResultAndPicture::dropRefusesOthers()
     QMimeData huge;
     huge.setUrls({QUrl::fromLocalFile(path)});
     QVERIFY(!drop(&huge));
-    QVERIFY(takeNotice(*window).contains(QStringLiteral("6400 万像素")));
+    QVERIFY(takeNotice(*window).contains(QStringLiteral("1600 万像素")));
     QCOMPARE(picture()->pixmap(Qt::ReturnByValue).size(), before);
 }
 
