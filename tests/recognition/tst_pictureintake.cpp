@@ -184,21 +184,23 @@ void TestPictureIntake::byteBoundAtItsEdge()
 {
     QFETCH(QString, path);
     QFETCH(qint64, size);
-    QByteArray bytes = encoded(testPicture(), "png");
-    bytes.append(QByteArray(int(size - bytes.size()), '\0'));
+    const QByteArray png = encoded(testPicture(), "png");
     PictureIntake::Result r;
     if (path == QLatin1String("file")) {
         const QString file = dir.filePath(QStringLiteral("padded.png"));
         QFile out(file);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QCOMPARE(out.write(bytes), size);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(png);
+        QVERIFY(out.resize(size)); // sparse: nothing written past the picture
         out.close();
         r = PictureIntake::fromFile(file);
+        QFile::remove(file);
     } else if (path == QLatin1String("data")) {
+        const QByteArray bytes = png + QByteArray(int(size - png.size()), '\0');
         r = PictureIntake::fromData(bytes);
     } else {
         QMimeData mime;
-        mime.setData(QStringLiteral("image/png"), bytes);
+        mime.setData(QStringLiteral("image/png"), png + QByteArray(int(size - png.size()), '\0'));
         r = PictureIntake::fromMimeData(&mime);
     }
     if (size <= PictureIntake::kMaxFileBytes) {
