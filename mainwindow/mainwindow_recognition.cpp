@@ -83,13 +83,14 @@ void MainWindow::on_aiBtn_clicked()
     sentPicture = ui->label_pic->grab(ui->label_pic->rect());
     // A capture of several screens, or a picture drawn at a high pixel density, may hold more than
     // the service takes: it goes scaled down rather than refused.
-    const QImage picture = RecognitionPicture::fitted(sentPicture.toImage());
-    if (picture.size() != sentPicture.size())
+    const RecognitionPicture::Encoded picture = RecognitionPicture::encode(sentPicture.toImage());
+    if (picture.tooManyPixels)
         showNotice(tr("图片超过 1600 万像素，已缩小后发送"));
-    const QJsonObject body{
-        {ServiceKey::email, accountEmail},
-        {ServiceKey::img, QString::fromLatin1(RecognitionPicture::png(picture).toBase64())},
-        {ServiceKey::userId, accountUserId}};
+    else if (picture.scaled)
+        showNotice(tr("图片数据过大，已缩小后发送"));
+    const QJsonObject body{{ServiceKey::email, accountEmail},
+                           {ServiceKey::img, QString::fromLatin1(picture.png.toBase64())},
+                           {ServiceKey::userId, accountUserId}};
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
     httpRequestPost(ServiceAction::Recognize, body);
 }

@@ -33,3 +33,24 @@ QByteArray RecognitionPicture::png(const QImage &picture)
     picture.save(&buffer, "PNG");
     return bytes;
 }
+
+RecognitionPicture::Encoded RecognitionPicture::encode(const QImage &picture, qint64 maxPngBytes)
+{
+    // Each step aims a little below the byte bound, as PNG size follows the pixel count only roughly.
+    constexpr double kMargin = 0.9;
+    constexpr int kMaxSteps = 8;
+    QImage image = fitted(picture);
+    Encoded result;
+    result.tooManyPixels = image.size() != picture.size();
+    result.png = png(image);
+    for (int step = 0;
+         step < kMaxSteps && result.png.size() > maxPngBytes && image.width() * image.height() > 1; ++step) {
+        const double factor = std::sqrt(double(maxPngBytes) / double(result.png.size())) * kMargin;
+        const QSize smaller(qMax(1, int(image.width() * factor)), qMax(1, int(image.height() * factor)));
+        image = picture.scaled(smaller, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        result.png = png(image);
+    }
+    result.size = image.size();
+    result.scaled = image.size() != picture.size();
+    return result;
+}

@@ -72,6 +72,7 @@ private slots:
     void byteBoundAtItsEdge();
     void sentPictureFitsTheService_data();
     void sentPictureFitsTheService();
+    void sentPictureFitsTheBody();
     void oversizedFileIsRefusedUnread();
     void mimeDataPrefersFilesThenEncodedData();
 
@@ -231,6 +232,30 @@ void TestPictureIntake::sentPictureFitsTheService()
     QFETCH(QSize, sent);
     QCOMPARE(RecognitionPicture::fittedSize(size), sent);
     QVERIFY(qint64(sent.width()) * sent.height() <= 16'000'000);
+}
+
+// A picture whose PNG is larger than the request body takes is scaled down until it fits: sent as it
+// is at its PNG's size, scaled one byte below, proportions kept.
+void TestPictureIntake::sentPictureFitsTheBody()
+{
+    QImage noise(600, 400, QImage::Format_RGB32); // noise does not compress: bytes follow pixels
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) >> 8);
+    const qint64 pngBytes = RecognitionPicture::png(noise).size();
+
+    const RecognitionPicture::Encoded asItIs = RecognitionPicture::encode(noise, pngBytes);
+    QVERIFY(!asItIs.scaled);
+    QCOMPARE(asItIs.size, noise.size());
+    QCOMPARE(QImage::fromData(asItIs.png, "PNG"), noise);
+
+    const RecognitionPicture::Encoded scaled = RecognitionPicture::encode(noise, pngBytes - 1);
+    QVERIFY(scaled.scaled);
+    QVERIFY(!scaled.tooManyPixels);
+    QVERIFY(scaled.png.size() <= pngBytes - 1);
+    QCOMPARE(QImage::fromData(scaled.png, "PNG").size(), scaled.size);
+    QVERIFY(scaled.size.width() < 600 && qAbs(scaled.size.width() * 2 - scaled.size.height() * 3) <= 3);
 }
 
 // A file over the limit is refused on its size alone: a sparse file of 60 MB is never read.
