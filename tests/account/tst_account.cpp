@@ -64,6 +64,7 @@ private slots:
     void signInStaysSignedInAcrossRestartUntilSignOut();
     void signOutWithoutTheServiceSignsOutHere_data();
     void signOutWithoutTheServiceSignsOutHere();
+    void lateSignOutAnswerLeavesANewSignInAlone();
     void refusedSignInChangesNothing();
     void signInWithoutAutoClearsTheStoredSignIn_data();
     void signInWithoutAutoClearsTheStoredSignIn();
@@ -314,6 +315,35 @@ void TestAccount::signOutWithoutTheServiceSignsOutHere()
     MainWindow next;
     QCOMPARE(MainWindowProbe::openServiceCalls(next), 0);
     QVERIFY(!MainWindowProbe::signedIn(next));
+}
+
+// The sign-out is done at the click; its answer, arriving after the user has signed in again, must
+// not sign the new sign-in out.
+void TestAccount::lateSignOutAnswerLeavesANewSignInAlone()
+{
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200,
+                        signInReply(1, QStringLiteral("tok-SECRET-5"), true, QString())));
+    MainWindow w;
+    signInThroughTheForm(w, true);
+    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":4,"success":true})", {}, 2000));
+    peer.clearRequests();
+    widget<QPushButton>(w, "btnExit")->click();
+    QVERIFY(!MainWindowProbe::signedIn(w));
+    QVERIFY(peer.waitForRequests(1)); // its answer is now held back
+
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200,
+                        signInReply(1, QStringLiteral("tok-SECRET-6"), true, QString())));
+    signInThroughTheForm(w, true);
+    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+    QCOMPARE(MainWindowProbe::openServiceCalls(w), 1); // the sign-out, still unanswered
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowProbe::openServiceCalls(w), 0, 8000);
+    QTest::qWait(50);
+    QVERIFY(MainWindowProbe::signedIn(w));
+    QCOMPARE(MainWindowProbe::token(w), QStringLiteral("tok-SECRET-6"));
+    QVERIFY(configText().contains("a=yes"));
+    QVERIFY(widget<QPushButton>(w, "btnExit")->isVisible());
 }
 
 void TestAccount::refusedSignInChangesNothing()
