@@ -100,8 +100,7 @@ void ServiceClient::dispatch(QNetworkReply *reply)
                 emit priceListArrived(PayOptions::read(answer.object));
             break;
         case ServiceAction::Logout:
-            signOutAnswered();
-            break;
+            break; // signed out at the call; a late answer must not sign out a newer sign-in
         case ServiceAction::Recognize:
             emit recognised(RecognitionResult::read(answer.object, answer.success));
             break;
@@ -157,12 +156,15 @@ void ServiceClient::signInAnswered(const QJsonObject &reply, bool success)
     fetchAvatar(answer.avatarUrl);
 }
 
+// Signs out on this computer at once, whether or not the service can be reached. The service is told
+// once: the call goes out first, as it carries the account's headers, and a failed call is not repeated.
 void ServiceClient::signOut()
 {
     post(ServiceAction::Logout, QJsonObject{{ServiceKey::userId, account.userId}});
+    signOutHere();
 }
 
-void ServiceClient::signOutAnswered()
+void ServiceClient::signOutHere()
 {
     account = AccountSession();
     LoginConfig().saveLoginConfig(QString(), QString(), QString(), 0);

@@ -46,7 +46,7 @@ public:
     // The calls the panels make; each builds its body and posts it.
     void signIn(const QString &userId, const QString &password, bool keepSignedIn);
     void signInFromSettingsFile(); // only when config.ini holds a complete automatic sign-in
-    void signOut();
+    void signOut();                // at once here; the service is told
     void requestPriceList();
     void requestPayCode(int fee); // a side channel: the answer is a picture
     void recognise(const QByteArray &png);
@@ -81,7 +81,7 @@ private:
     QNetworkReply *send(Channel channel, QNetworkReply *reply);
     void dispatch(QNetworkReply *reply);
     void signInAnswered(const QJsonObject &reply, bool success);
-    void signOutAnswered();
+    void signOutHere();
     void payCodeAnswered(QNetworkReply *reply);
     void avatarAnswered(QNetworkReply *reply);
 

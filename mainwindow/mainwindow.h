@@ -42,6 +42,7 @@ public:
 
     ServiceClient *serviceClient() const { return client; }
 
+public slots:
     // The window's long-standing entry points; each hands its work to the client or a panel.
     void httpRequestPost(int action, QJsonObject json);
     void getMarkDownIamgeUrl(QString latex);

@@ -3,6 +3,7 @@
 
 #include "answer/editorpage.h"
 #include "answer/pictureintake.h"
+#include "answer/recognitionpicture.h"
 #include "client/serviceclient.h"
 #include "mainwindow/busyindicator.h"
 #include "mainwindow/notice.h"
@@ -11,7 +12,6 @@
 #include "screenshot/screengrabber.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -58,15 +58,6 @@ QString formLabel(FormulaCopy::Form form)
         return RecognitionPanel::tr("复制 MathML");
     }
     return QString();
-}
-
-QByteArray pngBytes(const QPixmap &picture)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
 }
 
 } // namespace
@@ -234,8 +225,16 @@ void RecognitionPanel::on_aiBtn_clicked()
 
     // The label as it is drawn, picture centred in it, not the stored pixmap.
     sentPicture = ui->label_pic->grab(ui->label_pic->rect());
+    // A capture of several screens, or a picture drawn at a high pixel density, may hold more than
+    // the service takes: it goes scaled down rather than refused.
+    const RecognitionPicture::Encoded picture = RecognitionPicture::encode(sentPicture.toImage());
+    if (picture.tooManyPixels)
+        showNotice(window(), tr("图片超过 1600 万像素，已缩小后发送"))
+            ->setObjectName(QStringLiteral("noticeBox"));
+    else if (picture.scaled)
+        showNotice(window(), tr("图片数据过大，已缩小后发送"))->setObjectName(QStringLiteral("noticeBox"));
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
-    client->recognise(pngBytes(sentPicture));
+    client->recognise(picture.png);
 }
 
 void RecognitionPanel::showRecognition(const RecognitionResult &result)

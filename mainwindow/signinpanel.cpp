@@ -20,10 +20,13 @@ void SignInPanel::attach(ServiceClient *serviceClient)
     client = serviceClient;
     connect(client, &ServiceClient::signInRefused, ui->labelLoginMessage, &QLabel::setText);
     // A call of any kind that could not reach the service, or got no answer from it, is told here
-    // too; an answer the client cannot use is told only where the call was made.
+    // too; an answer the client cannot use is told only where the call was made. A failed sign-out
+    // says that it was done here all the same.
     connect(client, &ServiceClient::callFailed, this,
-            [this](ServiceAction, const QString &text, ServiceClient::Failure failure) {
-                if (failure != ServiceClient::Failure::BadAnswer)
+            [this](ServiceAction sent, const QString &text, ServiceClient::Failure failure) {
+                if (sent == ServiceAction::Logout)
+                    ui->labelLoginMessage->setText(tr("已在本机退出，未能通知服务"));
+                else if (failure != ServiceClient::Failure::BadAnswer)
                     ui->labelLoginMessage->setText(text);
             });
     connect(client, &ServiceClient::signedIn, this, [this] {

@@ -140,9 +140,9 @@ void TestServiceClient::answersBecomeSignals_data()
                                               {QStringLiteral("success"), false},
                                               {QStringLiteral("msg"), QStringLiteral("密码错误")}})
                                      << QStringList{"refused:密码错误", "ended"};
-    QTest::newRow("sign-out") << 4 << 200
-                              << json({{QStringLiteral("action"), 4}, {QStringLiteral("success"), true}})
-                              << QStringList{"signedOut", "ended"};
+    QTest::newRow("a sign-out answer changes nothing")
+        << 4 << 200 << json({{QStringLiteral("action"), 4}, {QStringLiteral("success"), true}})
+        << QStringList{"ended"};
     QTest::newRow("price list") << 2 << 200
                                 << json({{QStringLiteral("action"), 2},
                                          {QStringLiteral("success"), true},
@@ -197,17 +197,19 @@ void TestServiceClient::sessionFollowsSignInAndSignOut()
     QCOMPARE(client->session().email, QStringLiteral("alice@example.test"));
     QVERIFY(TestDeployment::signInVerifies(peer.requests().value(0).json()));
 
-    // The next call carries the account; the sign-out answer ends the session.
+    // Signing out ends the session at once, and the call that tells the service still carries the
+    // account; its failure changes nothing here.
     log.entries.clear();
-    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200,
-                        json({{QStringLiteral("action"), 4}, {QStringLiteral("success"), true}})));
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 500, "{}"));
     client->signOut();
+    QCOMPARE(log.entries, QStringList{"signedOut"});
+    QVERIFY(!client->isSignedIn());
     QVERIFY(log.waitFor(QStringLiteral("ended")));
     const TestPeer::Request signOut = peer.requests().value(1);
     QCOMPARE(signOut.header("token"), QByteArray("tk-17"));
     QCOMPARE(signOut.header("userid"), QByteArray("u-17"));
     QCOMPARE(signOut.json().value(QStringLiteral("user_id")).toString(), QStringLiteral("u-17"));
-    QCOMPARE(log.entries, (QStringList{"signedOut", "ended"}));
+    QCOMPARE(log.entries, (QStringList{"signedOut", "failed:4:网络错误:Network", "ended"}));
     QVERIFY(!client->isSignedIn());
     QVERIFY(client->session().token.isEmpty() && client->session().userId.isEmpty());
 }
