@@ -2,6 +2,7 @@
 // recognitions run and idle connections are open, then while clients abuse the front end; and the
 // service's peak memory through it all. Usage: bench_service [SECONDS_PER_PHASE]
 #include "inkpicture.h"
+#include "localservice.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -219,7 +220,7 @@ private:
 bool Bench::start()
 {
     context = SSL_CTX_new(TLS_client_method());
-    if (QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}) != 0)
+    if (!LocalService::makeCertificates(dir.path()))
         return false;
     SSL_CTX_load_verify_locations(
         context, QFile::encodeName(dir.filePath(QStringLiteral("ca.pem"))).constData(), nullptr);
@@ -228,24 +229,19 @@ bool Bench::start()
     // The front end's defaults, as the service runs them.
     QFile config(dir.filePath(QStringLiteral("service.ini")));
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
-                                "database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
-                                "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
-                                "password=%3\nemail=%4\ncredit=100000000\n")
-                     .arg(signingKey, signingSalt, demoPassword, demoEmail)
+    config.write((LocalService::serverSettings() +
+                  QStringLiteral("database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
+                                 "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
+                                 "password=%3\nemail=%4\ncredit=100000000\n")
+                      .arg(signingKey, signingSalt, demoPassword, demoEmail))
                      .toUtf8());
     config.close();
     service.setStandardErrorFile(dir.filePath(QStringLiteral("service.log")));
-    service.start(QStringLiteral(LUMO_SERVICE_PROGRAM),
-                  {QStringLiteral("--config"), dir.filePath(QStringLiteral("service.ini"))});
-    if (!service.waitForStarted(5000) || !service.waitForReadyRead(30000))
+    QString error;
+    port = LocalService::start(service, QStringLiteral(LUMO_SERVICE_PROGRAM),
+                               dir.filePath(QStringLiteral("service.ini")), &error);
+    if (port == 0)
         return false;
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("listening on https://[^:]+:(\\d+)/"))
-            .match(QString::fromUtf8(service.readLine()));
-    if (!match.hasMatch())
-        return false;
-    port = match.captured(1).toInt();
 
     const SignInSigner signer(signingKey, signingSalt, 23, 10);
     const auto now = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());

@@ -1,6 +1,7 @@
 // The service's front end under abuse: the real executable on loopback with short limits, spoken to
 // over raw TLS connections that send what no polite client would.
 #include "inkpicture.h"
+#include "localservice.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -185,29 +186,24 @@ private:
 void TestFrontEnd::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QCOMPARE(QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}), 0);
+    QVERIFY(LocalService::makeCertificates(dir.path()));
     QFile config(file(QStringLiteral("service.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
-                                "database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
-                                "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
-                                "password=%3\nemail=%4\n\n")
-                     .arg(signingKey, signingSalt, demoPassword, demoEmail)
+    config.write((LocalService::serverSettings() +
+                  QStringLiteral("database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
+                                 "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
+                                 "password=%3\nemail=%4\n\n")
+                      .arg(signingKey, signingSalt, demoPassword, demoEmail))
                      .toUtf8() +
                  limitSettings);
     config.close();
 
     // The log goes to a file: a pipe nobody drains would stall the service.
     service.setStandardErrorFile(file(QStringLiteral("service.log")));
-    service.start(QStringLiteral(LUMO_SERVICE_PROGRAM),
-                  {QStringLiteral("--config"), file(QStringLiteral("service.ini"))});
-    QVERIFY2(service.waitForStarted(5000), qPrintable(service.errorString()));
-    QVERIFY(service.waitForReadyRead(20000));
-    const QString line = QString::fromUtf8(service.readLine()).trimmed();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^listening on https://127\\.0\\.0\\.1:(\\d+)/$")).match(line);
-    QVERIFY2(match.hasMatch(), qPrintable(line));
-    port = match.captured(1).toInt();
+    QString error;
+    port = LocalService::start(service, QStringLiteral(LUMO_SERVICE_PROGRAM),
+                               file(QStringLiteral("service.ini")), &error);
+    QVERIFY2(port > 0, qPrintable(error));
 
     auto connection = connectFrom(QStringLiteral("127.0.0.1"));
     QVERIFY(connection->open());

@@ -1,6 +1,7 @@
 // Two service processes behind one public address, sharing one PostgreSQL server that the test
 // starts: whatever one process does, the other sees, and both ride out the database going away.
 #include "inkpicture.h"
+#include "localservice.h"
 #include "signinsigner.h"
 #include "temporarypostgres.h"
 
@@ -72,21 +73,21 @@ void TestScaleOut::initTestCase()
     QVERIFY2(postgres.start(&error), qPrintable(error));
     const QString database = postgres.createDatabase(QStringLiteral("lumo"), &error);
     QVERIFY2(!database.isEmpty(), qPrintable(error));
-    QCOMPARE(QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}), 0);
+    QVERIFY(LocalService::makeCertificates(dir.path()));
 
     // One configuration for both, as behind a load balancer; started together, so both set up the
     // same empty database at once.
     QFile config(dir.filePath(QStringLiteral("service.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(
-        QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
-                       "database=\"%1\"\npublicBaseUrl=%2/\nsecretKey=%3\nfreeRecognitions=1\n"
-                       "registrationLimit=3\n\n"
-                       "[service]\nsigningKey=%4\nsigningSalt=%5\nsigningModulus1=23\nsigningModulus2=10\n\n"
-                       "[demo]\naccount=demo\npassword=%6\nemail=demo@example.com\n")
-            .arg(database, QString::fromLatin1(publicOrigin),
-                 QStringLiteral("shared-secret-key-0123456789-abcdefghij"), signingKey, signingSalt,
-                 demoPassword)
+        (LocalService::serverSettings() +
+         QStringLiteral("database=\"%1\"\npublicBaseUrl=%2/\nsecretKey=%3\nfreeRecognitions=1\n"
+                        "registrationLimit=3\n\n"
+                        "[service]\nsigningKey=%4\nsigningSalt=%5\nsigningModulus1=23\nsigningModulus2=10\n\n"
+                        "[demo]\naccount=demo\npassword=%6\nemail=demo@example.com\n")
+             .arg(database, QString::fromLatin1(publicOrigin),
+                  QStringLiteral("shared-secret-key-0123456789-abcdefghij"), signingKey, signingSalt,
+                  demoPassword))
             .toUtf8());
     config.close();
     for (QProcess &service : services) {
@@ -94,12 +95,9 @@ void TestScaleOut::initTestCase()
         service.start(QStringLiteral(LUMO_SERVICE_PROGRAM), {QStringLiteral("--config"), config.fileName()});
     }
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(services[i].waitForReadyRead(30000));
-        const QString line = QString::fromUtf8(services[i].readLine()).trimmed();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^listening on https://127\\.0\\.0\\.1:(\\d+)/$")).match(line);
-        QVERIFY2(match.hasMatch(), qPrintable(line));
-        ports[i] = match.captured(1).toInt();
+        QString error;
+        ports[i] = LocalService::boundPort(services[i], &error);
+        QVERIFY2(ports[i] > 0, qPrintable(error));
     }
 }
 

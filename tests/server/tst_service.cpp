@@ -1,6 +1,7 @@
 // The service as the client meets it: the real executable on a free loopback port, spoken to over
 // HTTPS with a CA made for the run.
 #include "inkpicture.h"
+#include "localservice.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -139,20 +140,15 @@ QString TestService::goodServiceGroup() const
 void TestService::startService(QProcess &process, const QString &config, int *boundPort)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(LUMO_SERVICE_PROGRAM), {QStringLiteral("--config"), config});
-    QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
-    QVERIFY(process.waitForReadyRead(20000));
-    const QString line = QString::fromUtf8(process.readLine()).trimmed();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^listening on https://127\\.0\\.0\\.1:(\\d+)/$")).match(line);
-    QVERIFY2(match.hasMatch(), qPrintable(line));
-    *boundPort = match.captured(1).toInt();
+    QString error;
+    *boundPort = LocalService::start(process, QStringLiteral(LUMO_SERVICE_PROGRAM), config, &error);
+    QVERIFY2(*boundPort > 0, qPrintable(error));
 }
 
 void TestService::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QCOMPARE(QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir.path()}), 0);
+    QVERIFY(LocalService::makeCertificates(dir.path()));
     QFile script(file(QStringLiteral("recognizer.sh")));
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write(recognizerScript);
