@@ -28,6 +28,12 @@ WebResponse json(int status, const QJsonObject &object)
     return WebResponse{status, jsonType, QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
 }
 
+WebResponse internalError()
+{
+    return json(
+        500, QJsonObject{{ServiceKey::success, false}, {ServiceKey::msg, QStringLiteral("服务器内部错误")}});
+}
+
 WebResponse notFound()
 {
     return WebResponse{
@@ -43,6 +49,7 @@ ServiceApi::Request apiRequest(const WebRequest &request)
     call.userId = QString::fromUtf8(request.userId);
     call.email = QString::fromUtf8(request.email);
     call.body = request.body;
+    call.clientAddress = QString::fromLatin1(request.clientAddress);
     return call;
 }
 
@@ -64,16 +71,6 @@ ServiceRouter::ServiceRouter(ServiceApi &api, ServicePages &pages) : api(api), p
 
 ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
 {
-    if (isApiCall(request)) {
-        switch (actionOf(request)) {
-        case ServiceAction::Recognize:
-            return Lane::Recognition;
-        case ServiceAction::Login:
-            return Lane::Hashing;
-        default:
-            return Lane::General;
-        }
-    }
     if (request.method == "POST" && pathOf(request.target) == "/register")
         return Lane::Hashing;
     return Lane::General;
@@ -95,8 +92,7 @@ WebResponse ServiceRouter::handle(const WebRequest &request) const
     try {
         return route(request);
     } catch (...) {
-        return json(500, QJsonObject{{ServiceKey::success, false},
-                                     {ServiceKey::msg, QStringLiteral("服务器内部错误")}});
+        return internalError();
     }
 }
 
@@ -116,8 +112,22 @@ WebResponse ServiceRouter::route(const WebRequest &request) const
         return WebResponse{reply.status, reply.contentType, reply.body, reply.headers};
     }
     if (request.method == "POST") {
-        if (path == apiPath)
-            return json(200, api.api(apiRequest(request)));
+        if (path == apiPath) {
+            ServiceApi::Answer call = api.begin(apiRequest(request));
+            if (!call.rest)
+                return json(200, call.reply);
+            WebResponse pending;
+            pending.followUp = std::make_shared<WebFollowUp>(
+                WebFollowUp{actionOf(request) == ServiceAction::Recognize ? Lane::Recognition : Lane::Hashing,
+                            [rest = std::move(call.rest)] {
+                                try {
+                                    return json(200, rest());
+                                } catch (...) {
+                                    return internalError();
+                                }
+                            }});
+            return pending;
+        }
         if (path == payPath) {
             const ServiceApi::Picture picture = api.payCode(apiRequest(request));
             return WebResponse{picture.status, picture.contentType, picture.body, {}};
