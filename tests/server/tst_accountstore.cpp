@@ -29,6 +29,10 @@ private slots:
     void ordersAreConfirmedOnce();
     void attemptsAreLimitedPerWindow_data() { backends(); }
     void attemptsAreLimitedPerWindow();
+    void guessesWaitLongerAfterEachMiss_data() { backends(); }
+    void guessesWaitLongerAfterEachMiss();
+    void refusesTextWithNul_data() { backends(); }
+    void refusesTextWithNul();
     void serviceTokensExpireAndAreCapped_data() { backends(); }
     void serviceTokensExpireAndAreCapped();
     void postgresOutageIsRefusedAndRecovered();
@@ -240,6 +244,90 @@ void TestAccountStore::attemptsAreLimitedPerWindow()
     QVERIFY(store->allowAttempt(b, 5010, 60, 3)); // another address has its own count
     QVERIFY(store->allowAttempt(a, 5060, 60, 3)); // a new window
     QVERIFY(store->allowAttempt(a, 5061, 60, 3));
+}
+
+// Three guesses pass at once, then each waits twice as long as the one before, up to 40 s; a key
+// left alone for 160 s starts afresh. Each edge at its second and the second before.
+void TestAccountStore::guessesWaitLongerAfterEachMiss()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    GuessLimit account;
+    account.key = QStringLiteral("sign-in account 1");
+    account.freeAttempts = 3;
+    account.firstDelaySeconds = 10;
+    account.maxDelaySeconds = 40;
+    account.forgetAfterSeconds = 160;
+    GuessLimit address = account;
+    address.key = QStringLiteral("sign-in address 192.0.2.1");
+    address.freeAttempts = 100;
+    const QList<GuessLimit> both{account, address};
+    const QList<GuessLimit> addressOnly{address};
+
+    qint64 t = 1'700'000'000;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store->admitGuess(both, t), 0);
+    QCOMPARE(store->admitGuess(both, t), 10);
+    QCOMPARE(store->admitGuess(both, t + 9), 1);
+    QCOMPARE(store->admitGuess(both, t + 10), 0); // fourth
+    t += 10;
+    QCOMPARE(store->admitGuess(both, t + 19), 1);
+    QCOMPARE(store->admitGuess(both, t + 20), 0); // fifth
+    t += 20;
+    QCOMPARE(store->admitGuess(both, t + 39), 1);
+    QCOMPARE(store->admitGuess(both, t + 40), 0); // sixth: 40 s, the longest
+    t += 40;
+    QCOMPARE(store->admitGuess(both, t + 39), 1); // seventh: still 40 s
+    QCOMPARE(store->admitGuess(both, t + 40), 0);
+    t += 40;
+    // The refused guesses above counted under neither key: the address has had seven.
+    for (int i = 0; i < 93; ++i)
+        QCOMPARE(store->admitGuess(addressOnly, t), 0);
+    QCOMPARE(store->admitGuess(addressOnly, t), 10);
+
+    // 159 s after the last guess the count stands: one passes, the next waits the longest again.
+    t += 159;
+    QCOMPARE(store->admitGuess({account}, t), 0);
+    QCOMPARE(store->admitGuess({account}, t), 40);
+    // 160 s after it the count is forgotten: three pass at once again.
+    t += 160;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store->admitGuess({account}, t), 0);
+    QCOMPARE(store->admitGuess({account}, t), 10);
+
+    // A right password: the account starts afresh, the address gets its guess back.
+    store->forgetGuesses(account.key);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store->admitGuess({account}, t), 0);
+    QCOMPARE(store->admitGuess({account}, t), 10);
+    GuessLimit other = address;
+    other.key = QStringLiteral("sign-in address 192.0.2.9");
+    other.freeAttempts = 2;
+    QCOMPARE(store->admitGuess({other}, t), 0);
+    QCOMPARE(store->admitGuess({other}, t), 0);
+    QCOMPARE(store->admitGuess({other}, t), 10);
+    store->refundGuess(other.key);
+    QCOMPARE(store->admitGuess({other}, t), 0);
+    QCOMPARE(store->admitGuess({other}, t), 10);
+}
+
+// Text holding a NUL is refused alike by both stores, before anything is read or written:
+// PostgreSQL would cut it there and find or make "demo", SQLite would keep it whole.
+void TestAccountStore::refusesTextWithNul()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    QVERIFY(newAccount(*store, QStringLiteral("demo")));
+    const QString withNul = QStringLiteral("demo") + QChar(0) + QStringLiteral("junk");
+    QVERIFY_EXCEPTION_THROWN(store->findByLoginOrEmail(withNul), TextWithNul);
+    QVERIFY_EXCEPTION_THROWN(store->findClash(withNul, QStringLiteral("x@example.com")), TextWithNul);
+    QVERIFY_EXCEPTION_THROWN(store->createAccount(QStringLiteral("nul"), QStringLiteral("n"),
+                                                  QStringLiteral("nul@example.com") + QChar(0),
+                                                  QStringLiteral("hash"), 0),
+                             TextWithNul);
+    QVERIFY(!store->findByLoginOrEmail(QStringLiteral("nul")));
+    QVERIFY_EXCEPTION_THROWN(store->allowAttempt(QStringLiteral("register ") + withNul, 1, 60, 3),
+                             TextWithNul);
 }
 
 // Through the service: a token made at sign-in stops working after the configured lifetime however
