@@ -36,8 +36,10 @@ QHash<QString, QString> formFields(const QByteArray &body)
         const int equals = pair.indexOf('=');
         if (equals <= 0)
             continue;
+        // Every byte is kept, a NUL too, so that the caller can refuse it rather than see a cut text.
         const auto decode = [](QByteArray part) {
-            return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' ')));
+            const QByteArray bytes = QByteArray::fromPercentEncoding(part.replace('+', ' '));
+            return QString::fromUtf8(bytes.constData(), bytes.size());
         };
         const QString name = decode(pair.left(equals));
         if (!fields.contains(name))

@@ -45,9 +45,13 @@ ServiceApi::Request apiRequest(const WebRequest &request)
     ServiceApi::Request call;
     if (request.hasAction)
         call.action = request.action;
-    call.token = QString::fromUtf8(request.token);
-    call.userId = QString::fromUtf8(request.userId);
-    call.email = QString::fromUtf8(request.email);
+    // Every byte is kept, a NUL too, so that the service can refuse it rather than see a cut text.
+    const auto text = [](const QByteArray &bytes) {
+        return QString::fromUtf8(bytes.constData(), bytes.size());
+    };
+    call.token = text(request.token);
+    call.userId = text(request.userId);
+    call.email = text(request.email);
     call.body = request.body;
     call.clientAddress = QString::fromLatin1(request.clientAddress);
     return call;
