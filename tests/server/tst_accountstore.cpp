@@ -5,6 +5,8 @@
 #include "serviceconfig.h"
 #include "temporarypostgres.h"
 
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +14,26 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// A service with a demo account and the test's signing values.
+ServiceConfig demoConfig()
+{
+    ServiceConfig config;
+    config.signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
+    config.signingSalt = QStringLiteral("s4lt&Pep");
+    config.signingModulus1 = 23;
+    config.signingModulus2 = 10;
+    config.tokenLifetimeDays = 30;
+    config.demoAccount = QStringLiteral("demo");
+    config.demoPassword = QStringLiteral("demo-pass-42");
+    config.demoEmail = QStringLiteral("demo@example.com");
+    config.demoName = QStringLiteral("demo");
+    return config;
+}
+
+} // namespace
 
 class TestAccountStore : public QObject
 {
@@ -35,6 +57,9 @@ private slots:
     void refusesTextWithNul();
     void serviceTokensExpireAndAreCapped_data() { backends(); }
     void serviceTokensExpireAndAreCapped();
+    void signInTimeWindowEdges_data();
+    void signInTimeWindowEdges();
+    void recognitionSharesAreGivenBack();
     void postgresOutageIsRefusedAndRecovered();
 
 private:
@@ -336,16 +361,7 @@ void TestAccountStore::serviceTokensExpireAndAreCapped()
 {
     const auto store = freshStore();
     QVERIFY(store);
-    ServiceConfig config;
-    config.signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
-    config.signingSalt = QStringLiteral("s4lt&Pep");
-    config.signingModulus1 = 23;
-    config.signingModulus2 = 10;
-    config.tokenLifetimeDays = 30;
-    config.demoAccount = QStringLiteral("demo");
-    config.demoPassword = QStringLiteral("demo-pass-42");
-    config.demoEmail = QStringLiteral("demo@example.com");
-    config.demoName = QStringLiteral("demo");
+    const ServiceConfig config = demoConfig();
     qint64 now = 1'700'000'000;
     ServiceApi api(config, *store, [&now] { return now; });
     QString error;
@@ -390,6 +406,92 @@ void TestAccountStore::serviceTokensExpireAndAreCapped()
     QVERIFY(!priceList(first));
     for (const QString &t : later)
         QVERIFY(priceList(t));
+}
+
+void TestAccountStore::signInTimeWindowEdges_data()
+{
+    QTest::addColumn<int>("offset"); // of the sign-in's time from the service's clock
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("300 s behind") << -300 << true;
+    QTest::newRow("301 s behind") << -301 << false;
+    QTest::newRow("300 s ahead") << 300 << true;
+    QTest::newRow("301 s ahead") << 301 << false;
+}
+
+// The sign-in's time may be timeWindowSeconds from the service's clock, and no further.
+void TestAccountStore::signInTimeWindowEdges()
+{
+    QFETCH(int, offset);
+    QFETCH(bool, accepted);
+    const std::unique_ptr<AccountStore> store = freshStore();
+    QVERIFY(store);
+    const ServiceConfig config = demoConfig();
+    QCOMPARE(config.timeWindowSeconds, 300);
+    const qint64 now = 1'700'000'000;
+    ServiceApi api(config, *store, [now] { return now; });
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const SignInSigner signer(config.signingKey, config.signingSalt, 23, 10);
+    const auto time = static_cast<qint32>(now + offset);
+    const QJsonObject body{
+        {QStringLiteral("user_id"), QStringLiteral("demo")},
+        {QStringLiteral("user_pwd"), config.demoPassword},
+        {QStringLiteral("time"), time},
+        {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), config.demoPassword, time)}};
+    const QJsonObject reply =
+        api.api({QByteArray("1"), QString(), QString(), QString(), QJsonDocument(body).toJson()});
+    QCOMPARE(reply.value(QStringLiteral("success")).toBool(), accepted);
+    if (!accepted)
+        QCOMPARE(reply.value(QStringLiteral("msg")).toString(),
+                 QStringLiteral("请求时间无效，请校准系统时间后重试"));
+}
+
+// An account's places among the recognitions come back when a recognition is done and when it is
+// dropped unrun (its pool was full or stopped): they never leak.
+void TestAccountStore::recognitionSharesAreGivenBack()
+{
+    const std::unique_ptr<AccountStore> store = freshStore();
+    QVERIFY(store);
+    ServiceConfig config = demoConfig();
+    config.recognitionsPerAccount = 2;
+    ServiceApi api(config, *store);
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const std::optional<Account> demo = store->findByLoginOrEmail(QStringLiteral("demo"));
+    QVERIFY(demo);
+    const QString token = store->issueToken(demo->id, QDateTime::currentSecsSinceEpoch(), 3600, 10);
+    const ServiceApi::Request recognition{QByteArray("6"), token, QStringLiteral("demo"), config.demoEmail,
+                                          QByteArray(R"({"img":"iVBORw0KGgo="})")};
+    const auto busy = [](const ServiceApi::Answer &answer) {
+        return !answer.rest &&
+               answer.reply.value(QStringLiteral("msg")).toString() == QStringLiteral("服务繁忙，请稍后再试");
+    };
+
+    std::vector<ServiceApi::Answer> waiting;
+    waiting.push_back(api.begin(recognition));
+    waiting.push_back(api.begin(recognition));
+    QVERIFY(waiting[0].rest && waiting[1].rest);
+    QVERIFY(busy(api.begin(recognition)));
+    waiting.pop_back(); // dropped unrun
+    ServiceApi::Answer again = api.begin(recognition);
+    QVERIFY(again.rest);
+    QVERIFY(busy(api.begin(recognition)));
+    // Run (no recognizer here: it fails) and then released.
+    QCOMPARE(again.rest().value(QStringLiteral("success")), QJsonValue(false));
+    again = {};
+    waiting.clear();
+    for (int i = 0; i < 2; ++i)
+        waiting.push_back(api.begin(recognition));
+    QVERIFY(waiting[0].rest && waiting[1].rest);
+    QVERIFY(busy(api.begin(recognition)));
+    // Another account has places of its own.
+    const qint64 bob = newAccount(*store, QStringLiteral("bob"), 5);
+    QVERIFY(bob);
+    ServiceApi::Request bobs = recognition;
+    bobs.token = store->issueToken(bob, QDateTime::currentSecsSinceEpoch(), 3600, 10);
+    bobs.userId = QStringLiteral("bob");
+    bobs.email = QStringLiteral("bob@example.com");
+    QVERIFY(api.begin(bobs).rest);
 }
 
 void TestAccountStore::postgresOutageIsRefusedAndRecovered()

@@ -196,10 +196,11 @@ void TestService::initTestCase()
     script.write(recognizerScript);
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    writeConfig(file(QStringLiteral("service.ini")),
-                goodServiceGroup() +
-                    QStringLiteral("[payment]\ncallbackSecret=%1\n").arg(QString::fromLatin1(paymentSecret)),
-                QStringLiteral("registrationLimit=100\nsignInBackoffSeconds=30\nsignInAttemptsPerAddress=12\n"));
+    writeConfig(
+        file(QStringLiteral("service.ini")),
+        goodServiceGroup() +
+            QStringLiteral("[payment]\ncallbackSecret=%1\n").arg(QString::fromLatin1(paymentSecret)),
+        QStringLiteral("registrationLimit=100\nsignInBackoffSeconds=30\nsignInAttemptsPerAddress=12\n"));
     startService(service, file(QStringLiteral("service.ini")), &port);
 }
 
