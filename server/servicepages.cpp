@@ -162,40 +162,55 @@ bool ServicePages::serves(const QString &path)
 
 ServicePages::Reply ServicePages::handle(const Request &request)
 {
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    const bool post = request.method == "POST";
     try {
-        if (request.path == QLatin1String("/") || request.path == QLatin1String("/register.html")) {
-            if (get)
-                return registrationForm();
-        } else if (request.path == QLatin1String("/register")) {
-            if (post)
-                return registration(request);
-        } else if (request.path == paymentCallbackPath()) {
-            if (paymentSecret.isEmpty())
-                return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
-            if (post)
-                return paymentCallback(request);
-        } else if (const QRegularExpressionMatch order = orderPath().match(request.path); order.hasMatch()) {
-            if (get)
-                return orderPage(order.captured(1));
-            if (post)
-                return confirmOrder(request, order.captured(1));
-        } else {
-            return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
+        Reply reply = route(request);
+        if (reply.rest) {
+            reply.rest = [rest = std::move(reply.rest)] {
+                try {
+                    return rest();
+                } catch (const StoreUnavailable &failure) {
+                    AccountStore::report(failure);
+                    return unavailable();
+                }
+            };
         }
-        Reply refused = message(405, QStringLiteral("不支持的请求"), QStringLiteral("不支持这种请求方式。"));
-        const bool order = orderPath().match(request.path).hasMatch();
-        const bool postOnly =
-            request.path == QLatin1String("/register") || request.path == paymentCallbackPath();
-        refused.headers.append(qMakePair(QByteArrayLiteral("Allow"), QByteArray(order      ? "GET, POST"
-                                                                                : postOnly ? "POST"
-                                                                                           : "GET")));
-        return refused;
+        return reply;
     } catch (const StoreUnavailable &failure) {
         AccountStore::report(failure);
         return unavailable();
     }
+}
+
+ServicePages::Reply ServicePages::route(const Request &request)
+{
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool post = request.method == "POST";
+    if (request.path == QLatin1String("/") || request.path == QLatin1String("/register.html")) {
+        if (get)
+            return registrationForm();
+    } else if (request.path == QLatin1String("/register")) {
+        if (post)
+            return registration(request);
+    } else if (request.path == paymentCallbackPath()) {
+        if (paymentSecret.isEmpty())
+            return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
+        if (post)
+            return paymentCallback(request);
+    } else if (const QRegularExpressionMatch order = orderPath().match(request.path); order.hasMatch()) {
+        if (get)
+            return orderPage(order.captured(1));
+        if (post)
+            return confirmOrder(request, order.captured(1));
+    } else {
+        return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
+    }
+    Reply refused = message(405, QStringLiteral("不支持的请求"), QStringLiteral("不支持这种请求方式。"));
+    const bool order = orderPath().match(request.path).hasMatch();
+    const bool postOnly = request.path == QLatin1String("/register") || request.path == paymentCallbackPath();
+    refused.headers.append(qMakePair(QByteArrayLiteral("Allow"), QByteArray(order      ? "GET, POST"
+                                                                            : postOnly ? "POST"
+                                                                                       : "GET")));
+    return refused;
 }
 
 ServicePages::Reply ServicePages::registrationForm()
@@ -239,7 +254,17 @@ ServicePages::Reply ServicePages::registration(const Request &request)
     if (!store.allowAttempt(QStringLiteral("register ") + request.clientAddress, clock(),
                             registrationWindowSeconds, registrationLimit))
         return message(429, title, QStringLiteral("注册过于频繁，请稍后再试。"), back, form);
+    // Only a registration within the limit waits for the hashing pool.
+    Reply pending;
+    pending.rest = [this, fields] { return createAccount(fields); };
+    return pending;
+}
 
+ServicePages::Reply ServicePages::createAccount(const QHash<QString, QString> &fields)
+{
+    const QString title = QStringLiteral("注册未完成");
+    const QString back = QStringLiteral("返回修改");
+    const QString form = QStringLiteral("register.html");
     const ServiceApi::Registration result =
         api.registerAccount(fields.value(QStringLiteral("account")), fields.value(QStringLiteral("name")),
                             fields.value(QStringLiteral("email")), fields.value(QStringLiteral("password")),

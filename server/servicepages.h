@@ -5,9 +5,12 @@
 #include "serviceconfig.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <functional>
 
 class AccountStore;
 
@@ -36,6 +39,9 @@ public:
         QByteArray contentType;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        // Set when the request passed its cheap checks and its costly rest (a registration's password
+        // hashing) is to run on the hashing pool: the reply is what REST returns.
+        std::function<Reply()> rest = nullptr;
     };
 
     ServicePages(const ServiceConfig &config, ServiceApi &api, AccountStore &store,
@@ -52,8 +58,10 @@ public:
     Reply handle(const Request &request);
 
 private:
+    Reply route(const Request &request);
     Reply registrationForm();
     Reply registration(const Request &request);
+    Reply createAccount(const QHash<QString, QString> &fields);
     Reply orderPage(const QString &orderId);
     Reply confirmOrder(const Request &request, const QString &orderId);
     Reply paymentCallback(const Request &request);

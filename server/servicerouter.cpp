@@ -73,10 +73,9 @@ int actionOf(const WebRequest &request)
 
 ServiceRouter::ServiceRouter(ServiceApi &api, ServicePages &pages) : api(api), pages(pages) {}
 
-ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
+// Every call starts on the general pool; those with costly work go on in its pool from there.
+ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &)
 {
-    if (request.method == "POST" && pathOf(request.target) == "/register")
-        return Lane::Hashing;
     return Lane::General;
 }
 
@@ -113,7 +112,15 @@ WebResponse ServiceRouter::route(const WebRequest &request) const
         page.body = request.body;
         page.clientAddress = QString::fromLatin1(request.clientAddress);
         const ServicePages::Reply reply = pages.handle(page);
-        return WebResponse{reply.status, reply.contentType, reply.body, reply.headers};
+        if (!reply.rest)
+            return WebResponse{reply.status, reply.contentType, reply.body, reply.headers};
+        WebResponse pending;
+        pending.followUp = std::make_shared<WebFollowUp>(
+            WebFollowUp{Lane::Hashing, [rest = reply.rest] {
+                            const ServicePages::Reply done = rest();
+                            return WebResponse{done.status, done.contentType, done.body, done.headers};
+                        }});
+        return pending;
     }
     if (request.method == "POST") {
         if (path == apiPath) {

@@ -57,9 +57,10 @@ struct WebFollowUp
 };
 
 // Maps requests to the service's answers (the API to ServiceApi, the web pages to ServicePages) and says
-// which pool runs each. A typed sign-in and a recognition start on the general pool, where their
-// cheap checks run (the guess limits, an account's share of recognitions), and go on in the hashing
-// or recognition pool only when those pass, so a call refused there never takes a place in them.
+// which pool runs each. Every call starts on the general pool; a typed sign-in, a registration and a
+// recognition run their cheap checks there (guess and registration limits, the session, an account's
+// share of recognitions) and go on in the hashing or recognition pool only when those pass, so a call
+// refused by them never takes a place in those pools.
 class ServiceRouter
 {
 public:
