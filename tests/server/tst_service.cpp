@@ -1031,6 +1031,18 @@ void TestService::refusesBadConfiguration_data()
     QTest::newRow("recognizer time-out zero")
         << goodService << recognizer + QStringLiteral("timeoutSeconds=0\n")
         << QStringLiteral("recognizer/timeoutSeconds");
+    QTest::newRow("payment secret too short")
+        << goodService + QStringLiteral("[payment]\ncallbackSecret=0123456789012345678901234567890\n")
+        << recognizer << QStringLiteral("payment/callbackSecret");
+    QTest::newRow("demo confirmation not true or false")
+        << goodService + QStringLiteral("[payment]\ndemoConfirmation=yes\n") << recognizer
+        << QStringLiteral("payment/demoConfirmation");
+    QTest::newRow("longest backoff below the first")
+        << goodService + QStringLiteral("[server]\nsignInBackoffSeconds=10\nsignInMaxBackoffSeconds=9\n")
+        << recognizer << QStringLiteral("server/signInMaxBackoffSeconds");
+    QTest::newRow("no recognitions per account")
+        << goodService + QStringLiteral("[server]\nrecognitionsPerAccount=0\n") << recognizer
+        << QStringLiteral("server/recognitionsPerAccount");
     QTest::newRow("no recognizer model")
         << goodService << QStringLiteral("[recognizer]\nmodel=no-such-model\n")
         << QStringLiteral("recognizer");
