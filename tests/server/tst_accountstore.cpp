@@ -53,6 +53,8 @@ private slots:
     void attemptsAreLimitedPerWindow();
     void guessesWaitLongerAfterEachMiss_data() { backends(); }
     void guessesWaitLongerAfterEachMiss();
+    void guessesRacingAreCountedOnce_data() { backends(); }
+    void guessesRacingAreCountedOnce();
     void refusesTextWithNul_data() { backends(); }
     void refusesTextWithNul();
     void serviceTokensExpireAndAreCapped_data() { backends(); }
@@ -334,6 +336,53 @@ void TestAccountStore::guessesWaitLongerAfterEachMiss()
     store->refundGuess(other.key);
     QCOMPARE(store->admitGuess({other}, t), 0);
     QCOMPARE(store->admitGuess({other}, t), 10);
+}
+
+// Sixteen threads guess at once under one account, as several processes would: the free guesses
+// pass, however they interleave, and no more.
+void TestAccountStore::guessesRacingAreCountedOnce()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    GuessLimit account;
+    account.key = QStringLiteral("sign-in account 7");
+    account.freeAttempts = 6;
+    account.firstDelaySeconds = 600;
+    const qint64 now = 1'700'000'000;
+    QCOMPARE(store->admitGuess({account}, now), 0); // the row exists: the racers meet on it
+    std::atomic<bool> go{false};
+    {
+        // Open the connections first, so that the racers start together.
+        std::vector<std::thread> warm;
+        for (int t = 0; t < 8; ++t)
+            warm.emplace_back([&] {
+                for (int i = 0; i < 20; ++i)
+                    store->findByLoginOrEmail(QStringLiteral("nobody"));
+            });
+        for (std::thread &t : warm)
+            t.join();
+    }
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            GuessLimit address = account;
+            address.key = QStringLiteral("sign-in address 192.0.2.%1").arg(t);
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 4; ++i) {
+                try {
+                    if (store->admitGuess({account, address}, now) == 0)
+                        ++admitted;
+                } catch (const StoreUnavailable &) {
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(admitted.load(), 5);
 }
 
 // Text holding a NUL is refused alike by both stores, before anything is read or written:

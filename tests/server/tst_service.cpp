@@ -199,7 +199,9 @@ void TestService::initTestCase()
     writeConfig(
         file(QStringLiteral("service.ini")),
         goodServiceGroup() +
-            QStringLiteral("[payment]\ncallbackSecret=%1\n").arg(QString::fromLatin1(paymentSecret)),
+            QStringLiteral("[payment]\ncallbackSecret=%1\n"
+                           "checkoutUrl=https://pay.example/checkout?order={order}&amount={amount}\n")
+                .arg(QString::fromLatin1(paymentSecret)),
         QStringLiteral("registrationLimit=100\nsignInBackoffSeconds=30\nsignInAttemptsPerAddress=12\n"));
     startService(service, file(QStringLiteral("service.ini")), &port);
 }
@@ -841,6 +843,9 @@ void TestService::chargesRecognitionsAndConfirmsPaymentsOnce()
     QVERIFY(page.body.contains("carol"));
     QVERIFY(page.body.contains("待支付"));
     QVERIFY(!page.body.contains("确认支付"));
+    QVERIFY2(page.body.contains("<a href=\"https://pay.example/checkout?order=" + order.toLatin1() +
+                                "&amp;amount=10\">前往支付</a>"),
+             page.body.constData());
     QVERIFY(page.contentSecurityPolicy.contains("frame-ancestors 'none'"));
     const QByteArray pageToken =
         "form_token=" + formToken(QStringLiteral("/register.html")).toPercentEncoding();
