@@ -209,6 +209,10 @@ ServiceApi::Answer ServiceApi::dispatch(const Request &request)
     const std::optional<int> action = parseAction(*request.action);
     if (!action)
         return {refusal(0, msgNoAction), {}};
+    // A recognition's body, the picture, is read on the recognition pool only: parsing it is the one
+    // costly step before the picture is decoded.
+    if (*action == Recognize)
+        return recognize(request);
     const std::optional<QJsonObject> body = parseObject(request.body);
     if (!body || callHoldsNul(request, *body))
         return {refusal(*action, msgBadRequest), {}};
@@ -221,8 +225,6 @@ ServiceApi::Answer ServiceApi::dispatch(const Request &request)
         return {logout(request), {}};
     case Pay:
         return {priceList(request, *body), {}};
-    case Recognize:
-        return recognize(request, *body);
     default:
         return {refusal(*action, msgUnknownAction), {}};
     }
@@ -379,30 +381,34 @@ std::shared_ptr<ServiceApi::RecognitionShare> ServiceApi::takeRecognitionShare(q
     return std::make_shared<RecognitionShare>(*this, accountId);
 }
 
-// The cheap part of a recognition: the session, the credit and the account's share of the
-// recognition pool, taken before the call waits for it; reading the picture is the rest.
-ServiceApi::Answer ServiceApi::recognize(const Request &request, const QJsonObject &body)
+// The cheap part of a recognition, from the header fields alone: the session, the credit and the
+// account's share of the recognition pool, taken before the call waits for it. Reading the body and
+// the picture in it is the rest.
+ServiceApi::Answer ServiceApi::recognize(const Request &request)
 {
     const std::optional<Account> account = authenticate(request);
     if (!account)
         return {refusal(Recognize, msgSessionInvalid), {}};
     if (!hasCredit(*account))
         return {refusal(Recognize, msgNoCredit), {}};
-    const QJsonValue img = body.value(ServiceKey::img);
-    if (!img.isString())
-        return {refusal(Recognize, msgBadRequest), {}};
     std::shared_ptr<RecognitionShare> share = takeRecognitionShare(account->id);
     if (!share)
         return {refusal(Recognize, msgBusy), {}};
-    return {{}, [this, account = *account, base64 = img.toString(), share = std::move(share)]() {
-                return readPicture(account, base64);
+    return {{}, [this, account = *account, body = request.body, share = std::move(share)]() {
+                return readPicture(account, body);
             }};
 }
 
-QJsonObject ServiceApi::readPicture(const Account &account, const QString &base64)
+QJsonObject ServiceApi::readPicture(const Account &account, const QByteArray &body)
 {
+    const std::optional<QJsonObject> call = parseObject(body);
+    if (!call || holdsNul(*call))
+        return refusal(Recognize, msgBadRequest);
+    const QJsonValue img = call->value(ServiceKey::img);
+    if (!img.isString())
+        return refusal(Recognize, msgBadRequest);
     const auto decoded =
-        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromBase64Encoding(img.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return refusal(Recognize, msgBadRequest);
     if (decoded.decoded.isEmpty())

@@ -94,8 +94,8 @@ private:
     QJsonObject autoLogin(const QJsonObject &body);
     QJsonObject logout(const Request &request);
     QJsonObject priceList(const Request &request, const QJsonObject &body);
-    Answer recognize(const Request &request, const QJsonObject &body);
-    QJsonObject readPicture(const Account &account, const QString &base64);
+    Answer recognize(const Request &request);
+    QJsonObject readPicture(const Account &account, const QByteArray &body);
     std::shared_ptr<RecognitionShare> takeRecognitionShare(qint64 accountId);
     QList<GuessLimit> guessLimits(const std::optional<Account> &account, const QString &userId,
                                   const QString &clientAddress) const;

@@ -112,7 +112,8 @@ void TestServiceRouter::costlyPoolsOnlyPastTheChecks()
     const QString session = store->issueToken(demo->id, QDateTime::currentSecsSinceEpoch(), 3600, 10);
     serve(apiCall(6, {{QStringLiteral("img"), QStringLiteral("iVBORw0KGgo=")}}, session),
           WorkLane::Recognition);
-    serve(apiCall(6, {{QStringLiteral("img"), 42}}, session), std::nullopt); // malformed: refused at once
+    serve(apiCall(6, {{QStringLiteral("img"), QStringLiteral("iVBORw0KGgo=")}}, QStringLiteral("forged")),
+          std::nullopt); // no session: refused at once
     serve(apiCall(2, {{QStringLiteral("method"), QStringLiteral("get")}}, session), std::nullopt);
 }
 
