@@ -115,21 +115,6 @@ std::optional<int> parseAction(const QByteArray &header)
     return text.toInt();
 }
 
-// The key under which guesses from ADDRESS are counted: an IPv4 address itself, an IPv6 address by
-// its /64 network, which one client usually holds whole.
-QString addressBlock(const QString &address)
-{
-    in6_addr ipv6;
-    if (::inet_pton(AF_INET6, address.toLatin1().constData(), &ipv6) != 1)
-        return address;
-    if (IN6_IS_ADDR_V4MAPPED(&ipv6))
-        return address.mid(address.lastIndexOf(QLatin1Char(':')) + 1);
-    std::fill(ipv6.s6_addr + 8, ipv6.s6_addr + 16, 0);
-    char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, &ipv6, text, sizeof text);
-    return QString::fromLatin1(text) + QStringLiteral("/64");
-}
-
 bool sameText(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -159,6 +144,19 @@ QString checkNewAccount(const QString &login, const QString &name, const QString
 }
 
 } // namespace
+
+QString ServiceApi::clientOf(const QString &address)
+{
+    in6_addr ipv6;
+    if (::inet_pton(AF_INET6, address.toLatin1().constData(), &ipv6) != 1)
+        return address;
+    if (IN6_IS_ADDR_V4MAPPED(&ipv6))
+        return address.mid(address.lastIndexOf(QLatin1Char(':')) + 1);
+    std::fill(ipv6.s6_addr + 8, ipv6.s6_addr + 16, 0);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &ipv6, text, sizeof text);
+    return QString::fromLatin1(text) + QStringLiteral("/64");
+}
 
 ServiceApi::ServiceApi(const ServiceConfig &config, AccountStore &store, Clock clock)
     : config(config), store(store),
@@ -245,7 +243,7 @@ QList<GuessLimit> ServiceApi::guessLimits(const std::optional<Account> &account,
     QList<GuessLimit> limits{perAccount};
     if (!clientAddress.isEmpty()) {
         GuessLimit perAddress = perAccount;
-        perAddress.key = QStringLiteral("sign-in address ") + addressBlock(clientAddress);
+        perAddress.key = QStringLiteral("sign-in address ") + clientOf(clientAddress);
         perAddress.freeAttempts = config.signInAttemptsPerAddress;
         limits.append(perAddress);
     }

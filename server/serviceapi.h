@@ -59,6 +59,10 @@ public:
 
     ServiceApi(const ServiceConfig &config, AccountStore &store, Clock clock = {});
 
+    // The client that ADDRESS stands for, as limits per address count it: an IPv4 address itself, an
+    // IPv6 address by its /64 network, which one client usually holds whole.
+    static QString clientOf(const QString &address);
+
     // Base of the public URLs handed out (avatars, order pages); ends with "/".
     void setPublicBaseUrl(const QString &url) { publicBaseUrl = url; }
     QString publicBase() const { return publicBaseUrl; }

@@ -251,8 +251,8 @@ ServicePages::Reply ServicePages::registration(const Request &request)
         return message(400, title, QStringLiteral("输入内容不能包含空字符。"), back, form);
     if (!forms.check(fields.value(QStringLiteral("form_token")), registerPurpose, clock(), formMaxAgeSeconds))
         return message(403, title, QStringLiteral("页面已过期，请刷新注册页面后重新提交。"), back, form);
-    if (!store.allowAttempt(QStringLiteral("register ") + request.clientAddress, clock(),
-                            registrationWindowSeconds, registrationLimit))
+    if (!store.allowAttempt(QStringLiteral("register ") + ServiceApi::clientOf(request.clientAddress),
+                            clock(), registrationWindowSeconds, registrationLimit))
         return message(429, title, QStringLiteral("注册过于频繁，请稍后再试。"), back, form);
     // Only a registration within the limit waits for the hashing pool.
     Reply pending;

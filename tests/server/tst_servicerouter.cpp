@@ -49,12 +49,13 @@ void TestServiceRouter::costlyPoolsOnlyPastTheChecks()
     const ServiceRouter router(api, pages);
     const SignInSigner signer(config.signingKey, config.signingSalt, 23, 10);
 
-    const auto request = [](const QByteArray &method, const QByteArray &target, const QByteArray &body) {
+    const auto request = [](const QByteArray &method, const QByteArray &target, const QByteArray &body,
+                            const QByteArray &from = "192.0.2.1") {
         WebRequest web;
         web.method = method;
         web.target = target;
         web.body = body;
-        web.clientAddress = "192.0.2.1";
+        web.clientAddress = from;
         web.contentType = "application/x-www-form-urlencoded";
         return web;
     };
@@ -101,6 +102,18 @@ void TestServiceRouter::costlyPoolsOnlyPastTheChecks()
     QCOMPARE(serve(request("POST", "/register", fields + "erin"), WorkLane::Hashing).status, 200);
     // Beyond the limit: refused on the general pool, never waiting for hashing.
     QCOMPARE(serve(request("POST", "/register", fields + "fred"), std::nullopt).status, 429);
+    // An IPv6 client is counted by its /64 network.
+    QCOMPARE(
+        serve(request("POST", "/register", fields + "gina", "2001:db8:0:1::1"), WorkLane::Hashing).status,
+        400); // the e-mail address is taken, but the attempt counts
+    QCOMPARE(
+        serve(request("POST", "/register", fields + "hugo", "2001:db8:0:1:ffff::2"), std::nullopt).status,
+        429);
+    QCOMPARE(serve(request("POST", "/register", fields + "ivan", "::ffff:192.0.2.1"), std::nullopt).status,
+             429);
+    QCOMPARE(
+        serve(request("POST", "/register", fields + "jane", "2001:db8:0:2::1"), WorkLane::Hashing).status,
+        400);
 
     QCOMPARE(msg(serve(typedSignIn(QStringLiteral("wrong-pass")), WorkLane::Hashing)),
              QStringLiteral("账号或密码错误"));
