@@ -250,6 +250,33 @@ QList<GuessLimit> ServiceApi::guessLimits(const std::optional<Account> &account,
     return limits;
 }
 
+// A guess counted before its password is checked; a guess never checked (its pool had no room) is
+// given back.
+class ServiceApi::GuessTicket
+{
+public:
+    GuessTicket(AccountStore &store, QList<GuessLimit> limits) : limits(std::move(limits)), store(store) {}
+    ~GuessTicket()
+    {
+        if (checked)
+            return;
+        try {
+            for (const GuessLimit &limit : limits)
+                store.refundGuess(limit.key);
+        } catch (const StoreUnavailable &failure) {
+            AccountStore::report(failure);
+        }
+    }
+    GuessTicket(const GuessTicket &) = delete;
+    GuessTicket &operator=(const GuessTicket &) = delete;
+
+    const QList<GuessLimit> limits;
+    bool checked = false;
+
+private:
+    AccountStore &store;
+};
+
 // The cheap part of a typed sign-in: the fields, the time, the signature and the guess limits, all
 // decided before any password is hashed; the hashing is the rest.
 ServiceApi::Answer ServiceApi::login(const QJsonObject &body, const QString &clientAddress)
@@ -271,7 +298,10 @@ ServiceApi::Answer ServiceApi::login(const QJsonObject &body, const QString &cli
     if (wait > 0)
         return {refusal(Login, QStringLiteral("尝试次数过多，请 %1 秒后再试").arg(wait)), {}};
     const bool autoSignIn = flagField(body, ServiceKey::autoSignIn);
-    return {{}, [this, account, password = *password, limits, autoSignIn]() {
+    auto ticket = std::make_shared<GuessTicket>(store, limits);
+    return {{}, [this, account, password = *password, ticket, autoSignIn]() {
+                ticket->checked = true;
+                const QList<GuessLimit> &counted = ticket->limits;
                 if (!account) {
                     PasswordHasher::verifyNothing(password);
                     return refusal(Login, msgWrongCredentials);
@@ -279,9 +309,9 @@ ServiceApi::Answer ServiceApi::login(const QJsonObject &body, const QString &cli
                 if (!PasswordHasher::verify(password, account->passwordHash))
                     return refusal(Login, msgWrongCredentials);
                 // A right password clears the account's count and gives its address the guess back.
-                store.forgetGuesses(limits.first().key);
-                for (int i = 1; i < limits.size(); ++i)
-                    store.refundGuess(limits.at(i).key);
+                store.forgetGuesses(counted.first().key);
+                for (int i = 1; i < counted.size(); ++i)
+                    store.refundGuess(counted.at(i).key);
                 const QString token =
                     store.issueToken(account->id, clock(), tokenLifetime(), config.maxTokensPerAccount);
                 return signedIn(Login, *account, token, autoSignIn);

@@ -88,6 +88,7 @@ public:
     bool seedDemoAccount(QString *error);
 
 private:
+    class GuessTicket;
     class RecognitionShare;
 
     Answer dispatch(const Request &request);

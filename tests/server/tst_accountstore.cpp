@@ -62,6 +62,7 @@ private slots:
     void signInTimeWindowEdges_data();
     void signInTimeWindowEdges();
     void recognitionSharesAreGivenBack();
+    void uncheckedGuessesAreGivenBack();
     void postgresOutageIsRefusedAndRecovered();
 
 private:
@@ -541,6 +542,44 @@ void TestAccountStore::recognitionSharesAreGivenBack()
     bobs.userId = QStringLiteral("bob");
     bobs.email = QStringLiteral("bob@example.com");
     QVERIFY(api.begin(bobs).rest);
+}
+
+// A sign-in counted but dropped before its password was checked (the hashing pool had no room)
+// takes nothing from the account's or the address's guesses.
+void TestAccountStore::uncheckedGuessesAreGivenBack()
+{
+    const std::unique_ptr<AccountStore> store = freshStore();
+    QVERIFY(store);
+    ServiceConfig config = demoConfig();
+    config.signInAttemptsPerAccount = 1;
+    config.signInAttemptsPerAddress = 1;
+    config.signInBackoffSeconds = 600;
+    const qint64 now = 1'700'000'000;
+    ServiceApi api(config, *store, [now] { return now; });
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const SignInSigner signer(config.signingKey, config.signingSalt, 23, 10);
+    const auto signIn = [&](const QString &password) {
+        const auto time = static_cast<qint32>(now);
+        const QJsonObject body{{QStringLiteral("user_id"), QStringLiteral("demo")},
+                               {QStringLiteral("user_pwd"), password},
+                               {QStringLiteral("time"), time},
+                               {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), password, time)}};
+        ServiceApi::Request request{QByteArray("1"), QString(), QString(), QString(),
+                                    QJsonDocument(body).toJson()};
+        request.clientAddress = QStringLiteral("192.0.2.1");
+        return api.begin(request);
+    };
+
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(signIn(QStringLiteral("wrong-pass")).rest); // dropped unrun each time
+    ServiceApi::Answer checked = signIn(QStringLiteral("wrong-pass"));
+    QVERIFY(checked.rest);
+    QCOMPARE(checked.rest().value(QStringLiteral("msg")).toString(), QStringLiteral("账号或密码错误"));
+    checked = {};
+    const ServiceApi::Answer late = signIn(config.demoPassword);
+    QVERIFY(!late.rest);
+    QVERIFY(late.reply.value(QStringLiteral("msg")).toString().startsWith(QStringLiteral("尝试次数过多")));
 }
 
 void TestAccountStore::postgresOutageIsRefusedAndRecovered()
