@@ -42,6 +42,7 @@ void TestServiceRouter::costlyPoolsOnlyPastTheChecks()
     config.demoName = QStringLiteral("demo");
     config.registrationLimit = 1;
     config.signInAttemptsPerAccount = 1;
+    config.signInAttemptsPerAddress = 3;
     config.signInBackoffSeconds = 60;
     ServiceApi api(config, *store);
     QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
@@ -68,12 +69,15 @@ void TestServiceRouter::costlyPoolsOnlyPastTheChecks()
         web.email = config.demoEmail.toUtf8();
         return web;
     };
-    const auto typedSignIn = [&](const QString &password) {
+    const auto typedSignIn = [&](const QString &password, const QString &user = QStringLiteral("demo"),
+                                 const QByteArray &from = "192.0.2.1") {
         const auto time = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());
-        return apiCall(1, {{QStringLiteral("user_id"), QStringLiteral("demo")},
-                           {QStringLiteral("user_pwd"), password},
-                           {QStringLiteral("time"), time},
-                           {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), password, time)}});
+        WebRequest web = apiCall(1, {{QStringLiteral("user_id"), user},
+                                     {QStringLiteral("user_pwd"), password},
+                                     {QStringLiteral("time"), time},
+                                     {QStringLiteral("sign"), signer.sign(user, password, time)}});
+        web.clientAddress = from;
+        return web;
     };
     // Handles WEB as the front end does: on the general pool, then on the pool of its follow-up.
     const auto serve = [&](const WebRequest &web, std::optional<WorkLane> expectedFollowUp) {
@@ -119,6 +123,17 @@ void TestServiceRouter::costlyPoolsOnlyPastTheChecks()
              QStringLiteral("账号或密码错误"));
     QVERIFY(msg(serve(typedSignIn(config.demoPassword), std::nullopt))
                 .startsWith(QStringLiteral("尝试次数过多")));
+    // One address: three guesses over any accounts (the wrong one above among them), then it waits.
+    const QString wrong = QStringLiteral("账号或密码错误");
+    QCOMPARE(msg(serve(typedSignIn(config.demoPassword, QStringLiteral("nobody1")), WorkLane::Hashing)),
+             wrong);
+    QCOMPARE(msg(serve(typedSignIn(config.demoPassword, QStringLiteral("nobody2")), WorkLane::Hashing)),
+             wrong);
+    QVERIFY(msg(serve(typedSignIn(config.demoPassword, QStringLiteral("nobody3")), std::nullopt))
+                .startsWith(QStringLiteral("尝试次数过多")));
+    QCOMPARE(msg(serve(typedSignIn(config.demoPassword, QStringLiteral("nobody3"), "192.0.2.2"),
+                       WorkLane::Hashing)),
+             wrong);
 
     const std::optional<Account> demo = store->findByLoginOrEmail(QStringLiteral("demo"));
     QVERIFY(demo);
