@@ -8,9 +8,9 @@
 #include <vector>
 
 // The entries of one folder as a backup run walks them: files (regular files and links to them)
-// and folders (folders and links to them), each list sorted by name ignoring case. Hidden entries
-// (a leading dot; on Windows also the hidden attribute), broken links, pipes, sockets and devices
-// are left out.
+// and folders (folders and links to them), each list sorted by name ignoring case, and which of
+// the folders are links. Hidden entries (a leading dot; on Windows also the hidden attribute),
+// broken links, pipes, sockets and devices are left out.
 class FolderListing
 {
 public:
@@ -27,6 +27,11 @@ public:
 #endif
     // Reads the folder at path with std::filesystem.
     bool read(const std::filesystem::path &folder, Order order = ByName);
+    // Why the last read failed (the system's error number).
+    int error() const
+    {
+        return readError;
+    }
 
     const std::vector<std::string> &files() const
     {
@@ -36,6 +41,11 @@ public:
     {
         return folderNames;
     }
+    // Whether a listed folder is a link to a folder.
+    bool isLinkedFolder(const std::string &name) const;
+    // Whether name is a listed file or folder (after a read ByName).
+    bool contains(const std::string &name) const;
+    void clear();
 
     // The order of names within a list: case-insensitive, "10" before "9", "_x" before "A".
     static bool nameLess(const std::string &a, const std::string &b);
@@ -45,6 +55,8 @@ private:
 
     std::vector<std::string> fileNames;
     std::vector<std::string> folderNames;
+    std::vector<std::string> linkedFolderNames; // sorted as folderNames
+    int readError = 0;
 };
 
 #endif

@@ -79,6 +79,12 @@ int PortableFileSystem::systemError(std::errc condition)
         return 112; // ERROR_DISK_FULL
     case std::errc::io_error:
         return 1117; // ERROR_IO_DEVICE
+    case std::errc::too_many_symbolic_link_levels:
+        return 1921; // ERROR_CANT_RESOLVE_FILENAME
+    case std::errc::is_a_directory:
+        return 267; // ERROR_DIRECTORY
+    case std::errc::permission_denied:
+        return 5; // ERROR_ACCESS_DENIED
     default:
         return 3; // ERROR_PATH_NOT_FOUND
     }
@@ -105,6 +111,33 @@ BackupFileSystem::FolderPtr PortableFileSystem::openFolder(Folder &parent, const
                                                            int *error)
 {
     return openedFolder(child(::pathOf(parent), name), error);
+}
+
+// Checks each target folder's own entry, since every later call on its path follows links.
+BackupFileSystem::FolderPtr PortableFileSystem::openTargetFolder(Folder &parent, const std::string &name,
+                                                                 int *error)
+{
+    const fs::path path = child(::pathOf(parent), name);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        *error = systemError(std::errc::no_such_file_or_directory);
+        return nullptr;
+    }
+    if (ec) {
+        *error = ec.value();
+        return nullptr;
+    }
+    if (fs::is_symlink(status)) {
+        *error = systemError(std::errc::too_many_symbolic_link_levels);
+        return nullptr;
+    }
+    return openedFolder(path, error);
+}
+
+BackupFileSystem::FolderPtr PortableFileSystem::openParent(Folder &folder, int *error)
+{
+    return openedFolder(::pathOf(folder).parent_path(), error);
 }
 
 int PortableFileSystem::makeFolder(Folder &parent, const std::string &name)
@@ -140,8 +173,23 @@ void PortableFileSystem::readStats(Folder &source, Folder &target, const std::ve
     for (size_t i = 0; i < count; ++i) {
         FileStat &stat = out[i];
         std::error_code ec;
-        const fs::file_time_type targetTime =
-            fs::last_write_time(child(::pathOf(target), names[first + i]), ec);
+        const fs::path copy = child(::pathOf(target), names[first + i]);
+        const fs::file_status status = fs::symlink_status(copy, ec);
+        if (status.type() == fs::file_type::not_found) {
+            stat.targetError = systemError(std::errc::no_such_file_or_directory);
+            continue;
+        }
+        if (ec) {
+            stat.targetError = ec.value();
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            stat.targetError = systemError(fs::is_symlink(status) ? std::errc::too_many_symbolic_link_levels
+                                           : fs::is_directory(status) ? std::errc::is_a_directory
+                                                                      : std::errc::file_exists);
+            continue;
+        }
+        const fs::file_time_type targetTime = fs::last_write_time(copy, ec);
         stat.targetError = ec.value();
         if (ec)
             continue;

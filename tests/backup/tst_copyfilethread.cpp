@@ -34,6 +34,8 @@ private slots:
     void missingSourceReported_data();
     void missingSourceReported();
     void folderLinksEnd();
+    void linkFanOutWalkedOnce_data();
+    void linkFanOutWalkedOnce();
     void listingFiltersAndOrder();
     void startIgnoredDuringRun();
     void largeFolderDecidedFileByFile();
@@ -290,25 +292,82 @@ void TestCopyFileThread::missingSourceReported()
     QCOMPARE(engine.lastFailure().kind, BackupFailure::None);
 }
 
+// Each folder is walked once per run: a folder of the tree at its own place, one outside it through
+// the first link that reaches it; links back up the tree or to the target folder are left out.
 void TestCopyFileThread::folderLinksEnd()
 {
     write(src(), QStringLiteral("a/f.txt"), "f");
-    QVERIFY(QFile::link(QStringLiteral(".."), src() + QStringLiteral("/a/up")));  // back to the root
-    QVERIFY(QFile::link(QStringLiteral("."), src() + QStringLiteral("/a/self"))); // to itself
-    QVERIFY(QFile::link(QStringLiteral("a"), src() + QStringLiteral("/side")));   // elsewhere: walked
-    QVERIFY(QFile::link(dst(), src() + QStringLiteral("/target-link")));          // the target folder
+    QVERIFY(QFile::link(QStringLiteral(".."), src() + QStringLiteral("/a/up")));   // back to the root
+    QVERIFY(QFile::link(QStringLiteral("."), src() + QStringLiteral("/a/self")));  // to itself
+    QVERIFY(QFile::link(QStringLiteral("a"), src() + QStringLiteral("/side")));    // a folder of the tree
+    QVERIFY(QFile::link(QStringLiteral("a"), src() + QStringLiteral("/0-first"))); // ... before its place
+    QVERIFY(QFile::link(dst(), src() + QStringLiteral("/target-link")));           // the target folder
     QVERIFY(QFile::link(QStringLiteral("a/f.txt"), src() + QStringLiteral("/file-link")));
+    const QString outside = dir->path() + QStringLiteral("/O");
+    write(outside, QStringLiteral("o.txt"), "o");
+    write(outside, QStringLiteral("inner/i.txt"), "i");
+    QVERIFY(QFile::link(outside, src() + QStringLiteral("/l1")));                           // walked
+    QVERIFY(QFile::link(outside, src() + QStringLiteral("/l2")));                           // again
+    QVERIFY(QFile::link(outside + QStringLiteral("/inner"), src() + QStringLiteral("/m"))); // inside it
 
     CopyFileThread engine;
     RunRecorder recorder(&engine);
     for (int run = 0; run < 2; ++run) {
         QVERIFY(recorder.run(src(), dst()));
-        QCOMPARE(recorder.countEvents(), 3); // root, a, side
-        QCOMPARE(recorder.finishedCount, 3); // a/f.txt, file-link, side/f.txt
-        QCOMPARE(entries(dst()), (QStringList{"a/", "a/f.txt", "file-link", "side/", "side/f.txt"}));
+        QCOMPARE(recorder.countEvents(), 4); // root, a, l1, l1/inner
+        QCOMPARE(recorder.finishedCount, 4); // a/f.txt, file-link, l1/o.txt, l1/inner/i.txt
+        QVERIFY(!recorder.events.contains(QStringLiteral("error")));
+        QCOMPARE(entries(dst()), (QStringList{"a/", "a/f.txt", "file-link", "l1/", "l1/inner/",
+                                              "l1/inner/i.txt", "l1/o.txt"}));
     }
     QVERIFY(!QFileInfo(dst() + QStringLiteral("/file-link")).isSymLink());
     QCOMPARE(read(dst() + QStringLiteral("/file-link")), QByteArray("f"));
+}
+
+// Folders d1 ... dN, each with two links to the one before: walked once each, not 2^N times.
+void TestCopyFileThread::linkFanOutWalkedOnce_data()
+{
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("in the tree") << false;
+    QTest::newRow("outside, reached through a link") << true;
+}
+
+void TestCopyFileThread::linkFanOutWalkedOnce()
+{
+    QFETCH(bool, outside);
+    constexpr int depth = 14;
+    const QString base = outside ? dir->path() + QStringLiteral("/O") : src();
+    QStringList expected;
+    for (int k = 1; k <= depth; ++k) {
+        const QString folder = QStringLiteral("d%1").arg(k, 2, 10, QLatin1Char('0'));
+        write(base, folder + QStringLiteral("/f.txt"), folder.toUtf8());
+        expected << folder + QLatin1Char('/') << folder + QStringLiteral("/f.txt");
+        if (k == 1)
+            continue;
+        const QString previous = QStringLiteral("../d%1").arg(k - 1, 2, 10, QLatin1Char('0'));
+        QVERIFY(QFile::link(previous, base + QLatin1Char('/') + folder + QStringLiteral("/x")));
+        QVERIFY(QFile::link(previous, base + QLatin1Char('/') + folder + QStringLiteral("/y")));
+    }
+    if (outside) {
+        // Only the last folder is linked: every other one is reached through links alone.
+        QVERIFY(QDir().mkpath(src()));
+        QVERIFY(QFile::link(base + QStringLiteral("/d14"), src() + QStringLiteral("/entry")));
+        expected.clear();
+        QString at = QStringLiteral("entry");
+        for (int k = depth; k >= 1; --k) {
+            expected << at + QLatin1Char('/') << at + QStringLiteral("/f.txt");
+            at += QStringLiteral("/x");
+        }
+        expected.sort();
+    }
+
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(recorder.countEvents(), depth + 1);
+    QCOMPARE(recorder.finishedCount, depth);
+    QVERIFY(!recorder.events.contains(QStringLiteral("error")));
+    QCOMPARE(entries(dst()), expected);
 }
 
 void TestCopyFileThread::listingFiltersAndOrder()
