@@ -20,6 +20,14 @@ qint64 msecs(qint64 ns)
     return ns >= 0 ? ns / 1000000 : -((-ns + 999999) / 1000000);
 }
 
+// The engine itself ran out of something (descriptors, memory): no property of the file.
+bool isOutOfResources(int error)
+{
+    return BackupFileSystem::errorIs(error, std::errc::too_many_files_open) ||
+           BackupFileSystem::errorIs(error, std::errc::too_many_files_open_in_system) ||
+           BackupFileSystem::errorIs(error, std::errc::not_enough_memory);
+}
+
 bool isMissing(int error)
 {
     return BackupFileSystem::errorIs(error, std::errc::no_such_file_or_directory) ||
@@ -406,11 +414,14 @@ void BackupWalk::copyFile(Level &level, const std::string &name, const BackupFil
 // A copy of a new file that fails is left for the next run and the run goes on. A full or failing
 // volume ends the run (every further copy would fail too); any other refusal of the target is
 // reported when the run ends, so that a run never passes for a success when a copy was not made.
-// A source that cannot be read, or a name taken meanwhile, is no failure of the backup.
+// A source that cannot be read (unless for want of descriptors or memory), or a name taken
+// meanwhile, is no failure of the backup.
 void BackupWalk::copyNew(Folder &source, Folder &target, const std::string &name)
 {
     const std::unique_ptr<StagedCopy> staged = fs.stage(source, target, name);
     const StagedCopy::Result result = staged->write(cancelled);
+    if (result == StagedCopy::Result::SourceFailed && isOutOfResources(staged->error()))
+        noteNotCopied(name, staged->error());
     if (result == StagedCopy::Result::SourceFailed || result == StagedCopy::Result::Cancelled)
         return;
     if (result == StagedCopy::Result::Done && staged->publish())
@@ -440,6 +451,9 @@ void BackupWalk::replace(Level &level, const std::string &name, qint64 oldNs)
     case StagedCopy::Result::Done:
         break;
     case StagedCopy::Result::SourceFailed: // unreadable source: keep the backup copy as it is
+        if (isOutOfResources(staged->error()))
+            noteNotCopied(name, staged->error());
+        return;
     case StagedCopy::Result::Cancelled:
         return;
     case StagedCopy::Result::TargetFailed:
