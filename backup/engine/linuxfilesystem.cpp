@@ -83,7 +83,13 @@ BackupFileSystem::FolderPtr LinuxFileSystem::openFolder(Folder &parent, const st
 BackupFileSystem::FolderPtr LinuxFileSystem::openTargetFolder(Folder &parent, const std::string &name,
                                                               int *error)
 {
-    return opened(openat(fdOf(parent), name.c_str(), kFolderFlags | O_NOFOLLOW), error);
+    const int fd = openat(fdOf(parent), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    struct stat st;
+    // With O_DIRECTORY a link answers ENOTDIR, as a file does; the walk tells the two apart.
+    if (fd < 0 && errno == ENOTDIR && fstatat(fdOf(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    return opened(fd, error);
 }
 
 BackupFileSystem::FolderPtr LinuxFileSystem::openParent(Folder &folder, int *error)
