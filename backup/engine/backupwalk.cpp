@@ -13,7 +13,7 @@ constexpr size_t kStatBatch = 64;
 // Folder levels below the root whose handles stay open, per tree: deep enough that most trees
 // never reopen a folder, few enough that both trees together stay far below the common limit of
 // 1,024 descriptors per process.
-constexpr size_t kOpenLevels = 32;
+constexpr size_t kOpenLevels = 16;
 
 qint64 msecs(qint64 ns)
 {
@@ -330,9 +330,11 @@ void BackupWalk::enterLevel(Level &level)
         level.readable = false;
         level.listing.clear();
     }
-    if (pass == Pass::Copying)
+    if (pass == Pass::Copying) {
+        for (const auto &entry : level.listing.unreadable())
+            noteNotCopied(sourcePath(entry.first), entry.second);
         copyFiles(level);
-    else
+    } else
         counted += int(level.listing.files().size());
 }
 

@@ -104,6 +104,7 @@ void FolderListing::clear()
     fileNames.clear();
     folderNames.clear();
     linkedFolderNames.clear();
+    unreadableEntries.clear();
     readError = 0;
 }
 
@@ -170,6 +171,15 @@ bool FolderListing::read(const std::filesystem::path &folder, Order order)
             continue;
 #endif
         const fs::file_status status = it->status(error); // links followed
+        if (error) {
+            // A link loop is left out as on Linux (a broken link reads as not found, no error);
+            // anything else is reported.
+            const int statusError = error.value();
+            if (!it->is_symlink(error))
+                unreadableEntries.emplace_back(std::move(name), statusError);
+            error.clear();
+            continue;
+        }
         if (fs::is_regular_file(status)) {
             fileNames.push_back(std::move(name));
         } else if (fs::is_directory(status)) {

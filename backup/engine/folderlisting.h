@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The entries of one folder as a backup run walks them: files (regular files and links to them)
@@ -41,6 +42,12 @@ public:
     {
         return folderNames;
     }
+    // Entries whose kind could not be read (a path too long for the system, ...), with the
+    // system's error number; neither files nor folders.
+    const std::vector<std::pair<std::string, int>> &unreadable() const
+    {
+        return unreadableEntries;
+    }
     // Whether a listed folder is a link to a folder.
     bool isLinkedFolder(const std::string &name) const;
     // Whether name is a listed file or folder (after a read ByName).
@@ -56,6 +63,7 @@ private:
     std::vector<std::string> fileNames;
     std::vector<std::string> folderNames;
     std::vector<std::string> linkedFolderNames; // sorted as folderNames
+    std::vector<std::pair<std::string, int>> unreadableEntries;
     int readError = 0;
 };
 

@@ -13,11 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder's resolved path, and the one of the folder it was opened from: resolving a whole path
+// costs a system call per component, so a folder reached by a plain entry takes its parent's.
+struct Resolved
+{
+    std::string id; // UTF-8
+    std::shared_ptr<const Resolved> parent;
+};
+using ResolvedPtr = std::shared_ptr<const Resolved>;
+
 class PortableFolder : public BackupFileSystem::Folder
 {
 public:
-    explicit PortableFolder(fs::path path) : path(std::move(path)) {}
+    PortableFolder(fs::path path, ResolvedPtr resolved) : path(std::move(path)), resolved(std::move(resolved))
+    {}
     const fs::path path;
+    const ResolvedPtr resolved; // null where the path could not be resolved
 };
 
 const fs::path &pathOf(BackupFileSystem::Folder &folder)
@@ -25,19 +36,41 @@ const fs::path &pathOf(BackupFileSystem::Folder &folder)
     return static_cast<PortableFolder &>(folder).path;
 }
 
-BackupFileSystem::FolderPtr openedFolder(const fs::path &path, int *error)
+ResolvedPtr resolve(const fs::path &path, ResolvedPtr parent)
 {
     std::error_code ec;
-    const bool folder = fs::is_directory(path, ec); // links followed
-    if (ec) {
-        *error = ec.value();
+    const fs::path resolved = fs::canonical(path, ec);
+    return ec ? nullptr : std::make_shared<const Resolved>(Resolved{resolved.u8string(), std::move(parent)});
+}
+
+// The folder at path (links followed); parent is what it was opened from, null for a root.
+BackupFileSystem::FolderPtr openedFolder(const fs::path &path, const ResolvedPtr &parent, int *error)
+{
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    const bool link = !ec && fs::is_symlink(status);
+    if (link)
+        status = fs::status(path, ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+        *error = ec ? ec.value() : PortableFileSystem::systemError(std::errc::no_such_file_or_directory);
         return nullptr;
     }
-    if (!folder) {
+    if (!fs::is_directory(status)) {
         *error = PortableFileSystem::systemError(std::errc::not_a_directory);
         return nullptr;
     }
-    return std::make_unique<PortableFolder>(path);
+    ResolvedPtr resolved;
+    if (!link && parent)
+        resolved = std::make_shared<const Resolved>(
+            Resolved{(fs::u8path(parent->id) / path.filename()).u8string(), parent});
+    else
+        resolved = resolve(path, parent);
+    return std::make_unique<PortableFolder>(path, std::move(resolved));
+}
+
+const ResolvedPtr &resolvedOf(BackupFileSystem::Folder &folder)
+{
+    return static_cast<PortableFolder &>(folder).resolved;
 }
 
 } // namespace
@@ -104,13 +137,13 @@ int PortableFileSystem::folderError(const QString &path)
 
 BackupFileSystem::FolderPtr PortableFileSystem::openRoot(const QString &path, int *error)
 {
-    return openedFolder(pathOf(path), error);
+    return openedFolder(pathOf(path), nullptr, error);
 }
 
 BackupFileSystem::FolderPtr PortableFileSystem::openFolder(Folder &parent, const std::string &name,
                                                            int *error)
 {
-    return openedFolder(child(::pathOf(parent), name), error);
+    return openedFolder(child(::pathOf(parent), name), resolvedOf(parent), error);
 }
 
 // Checks each target folder's own entry, since every later call on its path follows links.
@@ -132,12 +165,21 @@ BackupFileSystem::FolderPtr PortableFileSystem::openTargetFolder(Folder &parent,
         *error = systemError(std::errc::too_many_symbolic_link_levels);
         return nullptr;
     }
-    return openedFolder(path, error);
+    return openedFolder(path, resolvedOf(parent), error);
 }
 
 BackupFileSystem::FolderPtr PortableFileSystem::openParent(Folder &folder, int *error)
 {
-    return openedFolder(::pathOf(folder).parent_path(), error);
+    const fs::path parent = ::pathOf(folder).parent_path();
+    const ResolvedPtr &resolved = resolvedOf(folder);
+    if (!resolved || !resolved->parent)
+        return openedFolder(parent, nullptr, error);
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec)) {
+        *error = ec ? ec.value() : systemError(std::errc::not_a_directory);
+        return nullptr;
+    }
+    return std::make_unique<PortableFolder>(parent, resolved->parent);
 }
 
 int PortableFileSystem::makeFolder(Folder &parent, const std::string &name)
@@ -149,9 +191,8 @@ int PortableFileSystem::makeFolder(Folder &parent, const std::string &name)
 
 std::string PortableFileSystem::folderId(Folder &folder)
 {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(::pathOf(folder), ec);
-    return ec ? std::string() : resolved.u8string();
+    const ResolvedPtr &resolved = resolvedOf(folder);
+    return resolved ? resolved->id : std::string();
 }
 
 std::string PortableFileSystem::pathId(const QString &path)

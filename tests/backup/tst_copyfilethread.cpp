@@ -117,6 +117,7 @@ private slots:
     void targetLinksNotFollowed();
     void failedReplacementKeepsCopy_data();
     void failedReplacementKeepsCopy();
+    void pathLongerThanTheSystemTakes();
     void listingFiltersAndOrder();
     void startIgnoredDuringRun();
     void largeFolderDecidedFileByFile();
@@ -608,6 +609,57 @@ void TestCopyFileThread::failedReplacementKeepsCopy()
     QVERIFY(!runOnce(healthy).isFailure());
     QCOMPARE(read(dst() + QStringLiteral("/a.txt")), QByteArray("v1"));
     QCOMPARE(read(dst() + QStringLiteral("/a.txt-v1.0.txt")), QByteArray("v0"));
+}
+
+// A folder chain whose path is longer than the system takes: the fast path walks it by handles;
+// the portable layer, which walks by path, reports what it cannot reach instead of passing over it.
+void TestCopyFileThread::pathLongerThanTheSystemTakes()
+{
+    const std::string name(250, 'L');
+    constexpr int depth = 20; // about 5,000 bytes below the root
+    write(src(), QStringLiteral("top.txt"), "top");
+    const auto descend = [&](const QString &root, bool create) {
+        int fd = open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+        for (int k = 0; k < depth && fd >= 0; ++k) {
+            if (create)
+                mkdirat(fd, name.c_str(), 0755);
+            const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+        return fd;
+    };
+    const int bottom = descend(src(), true);
+    QVERIFY(bottom >= 0);
+    const int file = openat(bottom, "deep.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(file >= 0);
+    QCOMPARE(::write(file, "deep", 4), ssize_t(4));
+    close(file);
+    close(bottom);
+
+    CopyFileThread engine;
+    RunRecorder recorder(&engine);
+    QVERIFY(recorder.run(src(), dst()));
+    QCOMPARE(read(dst() + QStringLiteral("/top.txt")), QByteArray("top"));
+    const int copied = descend(dst(), false);
+    char content[8] = {};
+    const int copy = copied >= 0 ? openat(copied, "deep.txt", O_RDONLY) : -1;
+    const bool deepCopied = copy >= 0 && ::read(copy, content, sizeof content) == 4;
+    if (copy >= 0)
+        close(copy);
+    if (copied >= 0)
+        close(copied);
+    if (qgetenv("LUMO_BACKUP_LAYER") != "portable") {
+        QVERIFY(!recorder.events.contains(QStringLiteral("error")));
+        QCOMPARE(recorder.finishedCount, 2);
+        QVERIFY(deepCopied);
+        QCOMPARE(QByteArray(content), QByteArray("deep"));
+        return;
+    }
+    QVERIFY(!deepCopied);
+    const BackupFailure failure = engine.lastFailure();
+    QCOMPARE(failure.kind, BackupFailure::FilesNotCopied);
+    QCOMPARE(failure.error, int(ENAMETOOLONG));
 }
 
 void TestCopyFileThread::listingFiltersAndOrder()
