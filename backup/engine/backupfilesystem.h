@@ -71,7 +71,8 @@ public:
     // Creates a folder in parent; 0 on success, also when it exists.
     virtual int makeFolder(Folder &parent, const std::string &name) = 0;
     // Identifies a folder however it was reached (device and node, or the resolved path); empty
-    // when unknown. Used to skip a folder that is its own ancestor and the target folder.
+    // when unknown. Used to walk each folder once and never the target folder, and to check that
+    // a folder opened again is the one the walk left.
     virtual std::string folderId(Folder &folder) = 0;
     virtual std::string pathId(const QString &path) = 0;
 
