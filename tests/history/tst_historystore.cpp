@@ -38,6 +38,8 @@ private slots:
     void removeAndClear();
     void damagedFileIsSetAsideAndANewOneStarted_data();
     void damagedFileIsSetAsideAndANewOneStarted();
+    void otherLayoutIsSetAside_data();
+    void otherLayoutIsSetAside();
     void newerVersionIsLeftAlone();
 
 private:
@@ -187,6 +189,45 @@ void TestHistoryStore::damagedFileIsSetAsideAndANewOneStarted()
     QVERIFY(again.setAsidePath() != store.setAsidePath());
     QCOMPARE(QDir(dir->filePath(QStringLiteral("data"))).entryList({QStringLiteral("*.damaged-*")}).size(),
              2);
+}
+
+void TestHistoryStore::otherLayoutIsSetAside_data()
+{
+    QTest::addColumn<QStringList>("statements"); // make the foreign database
+    QTest::newRow("a column missing, same version") << QStringList{
+        "CREATE TABLE recognitions (id INTEGER PRIMARY KEY, created_ms INTEGER, latex TEXT)",
+        "INSERT INTO recognitions (created_ms, latex) VALUES (1, 'theirs')", "PRAGMA user_version = 1"};
+    QTest::newRow("no such table, same version") << QStringList{
+        "CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('theirs')", "PRAGMA user_version = 1"};
+    QTest::newRow("a foreign table of that name, no version")
+        << QStringList{"CREATE TABLE recognitions (body TEXT)", "INSERT INTO recognitions VALUES ('theirs')"};
+}
+
+// A sound database of another layout is no usable history: it is set aside whole and a new one begun.
+void TestHistoryStore::otherLayoutIsSetAside()
+{
+    QFETCH(QStringList, statements);
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("data"))));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        for (const QString &statement : statements) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+
+    HistoryStore store(path());
+    QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
+    QVERIFY(store.setAsidePath().startsWith(path() + QStringLiteral(".damaged-")));
+    QCOMPARE(store.count(), 0);
+    QVERIFY(store.add(at(1), {}, QStringLiteral("ours"), QString()) > 0);
+    QFile aside(store.setAsidePath());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QVERIFY(aside.readAll().contains("theirs")); // kept, with its rows
 }
 
 void TestHistoryStore::newerVersionIsLeftAlone()
