@@ -179,11 +179,14 @@ void ServiceClient::fetchAvatar(const QString &url)
     QNetworkReply *reply =
         send(Channel::Avatar, network->get(ServiceRequest::avatar(address, settings.caCertificates)));
     RemoteImage::limitDownload(reply, settings.requestTimeoutMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        if (const std::optional<QImage> avatar = RemoteImage::fromReply(reply))
-            emit avatarArrived(*avatar);
-    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { avatarAnswered(reply); });
+}
+
+void ServiceClient::avatarAnswered(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (const std::optional<QImage> avatar = RemoteImage::fromReply(reply))
+        emit avatarArrived(*avatar);
 }
 
 void ServiceClient::requestPriceList()
@@ -200,12 +203,15 @@ void ServiceClient::requestPayCode(int fee)
                                                               account.headers(), settings.caCertificates),
                                         ServiceRequest::body(PayOptions::codeRequest(secondsNow(), fee))));
     RemoteImage::limitDownload(reply, settings.requestTimeoutMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        // A body that is no picture (or too large a one) gives a null image; a failed call gives nothing.
-        if (const std::optional<QImage> code = RemoteImage::fromReply(reply))
-            emit payCodeArrived(*code);
-    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { payCodeAnswered(reply); });
+}
+
+void ServiceClient::payCodeAnswered(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    // A body that is no picture (or too large a one) gives a null image; a failed call gives nothing.
+    if (const std::optional<QImage> code = RemoteImage::fromReply(reply))
+        emit payCodeArrived(*code);
 }
 
 void ServiceClient::recognise(const QByteArray &png)

@@ -52,6 +52,11 @@ public:
     void recognise(const QByteArray &png);
     void fetchAvatar(const QString &url); // a side channel; ignored unless the address may be fetched
 
+    // What becomes of a finished reply of each channel; each releases the reply.
+    void dispatch(QNetworkReply *reply);        // an API answer, into one signal per branch
+    void avatarAnswered(QNetworkReply *reply);  // avatarArrived
+    void payCodeAnswered(QNetworkReply *reply); // payCodeArrived
+
     // The three kinds of traffic: API calls through the dispatcher, and the two picture side channels.
     enum class Channel
     {
@@ -79,11 +84,8 @@ signals:
 
 private:
     QNetworkReply *send(Channel channel, QNetworkReply *reply);
-    void dispatch(QNetworkReply *reply);
     void signInAnswered(const QJsonObject &reply, bool success);
     void signOutHere();
-    void payCodeAnswered(QNetworkReply *reply);
-    void avatarAnswered(QNetworkReply *reply);
 
     DeploymentSettings settings;
     AccountSession account;

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "client/deploymentsettings.h"
+#include "client/payoptions.h"
 #include "client/serviceclient.h"
 #include "mainwindow/notice.h"
 
@@ -118,6 +119,26 @@ void MainWindow::auto_login()
 void MainWindow::showHeadImage(QString img_path)
 {
     client->fetchAvatar(img_path);
+}
+
+void MainWindow::httpPostFinished(QNetworkReply *reply)
+{
+    client->dispatch(reply);
+}
+
+void MainWindow::loadedIamge(QNetworkReply *reply)
+{
+    client->avatarAnswered(reply);
+}
+
+void MainWindow::replyPayCodeImage(QNetworkReply *reply)
+{
+    client->payCodeAnswered(reply);
+}
+
+void MainWindow::createPayItems(QJsonObject json)
+{
+    ui->payPanel->showPriceList(PayOptions::read(json));
 }
 
 void MainWindow::setupWindowMenu()

@@ -18,6 +18,7 @@ class HistoryWindow;
 class QImage;
 class QMenu;
 class QMouseEvent;
+class QNetworkReply;
 class QPushButton;
 class QSystemTrayIcon;
 class ServiceClient;
@@ -49,6 +50,10 @@ public slots:
     void receiveData(QPixmap data);
     void auto_login();
     void showHeadImage(QString img_path);
+    void httpPostFinished(QNetworkReply *reply);
+    void loadedIamge(QNetworkReply *reply);
+    void replyPayCodeImage(QNetworkReply *reply);
+    void createPayItems(QJsonObject json);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -26,13 +26,13 @@ public:
     void attach(ServiceClient *client);
     // Asks for a new price list; the panel keeps its previous content until the answer comes.
     void refresh();
+    // Fills the panel from a price list; a list without data only empties it.
+    void showPriceList(const PayOptions &list);
 
 private slots:
     void on_payBox_itemClicked(QListWidgetItem *item);
 
 private:
-    void showPriceList(const PayOptions &list);
-
     std::unique_ptr<Ui::RechargePanel> ui;
     ServiceClient *client = nullptr;
 };
