@@ -1,8 +1,6 @@
 // Automatic sign-ins against the local service on loopback: their rate and latency alone, then while
 // recognitions run and idle connections are open, then while clients abuse the front end; and the
-// service's peak memory through it all. Every client that recognises registers an account of its own
-// through the registration page, as a user would, so that no account's share of the recognition pool
-// turns its calls away. Usage: bench_service [SECONDS_PER_PHASE]
+// service's peak memory through it all. Usage: bench_service [SECONDS_PER_PHASE]
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -279,8 +277,10 @@ private:
     QProcess service;
     int port = 0;
     Session demo;
-    std::vector<Session> readers;        // one account per recognising client
-    std::vector<Session> pictureSenders; // one account per abuser that sends pictures
+    // Every client that recognises has an account of its own, registered as a user would, so that no
+    // account's share of the recognition pool turns its calls away.
+    std::vector<Session> readers;        // one per recognising client
+    std::vector<Session> pictureSenders; // one per abuser that sends pictures
     QByteArray picture;
 };
 
