@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class BrowserOpener;
 class BusyIndicator;
 class CaptureLauncher;
 class FileCopy;
@@ -114,6 +115,7 @@ private:
     void startPortalCapture(); // mainwindow_desktop.cpp
     // A short non-blocking notice titled 温馨提示 (mainwindow_picture.cpp).
     void showNotice(const QString &text);
+    void showRegisterAddress(const QUrl &page);
 
     // A result section: the bracketed bold heading, then the content as plain text
     // (mainwindow_recognition.cpp).
@@ -167,6 +169,7 @@ private:
     QPixmap sentPicture;                                 // the picture of the open recognition
     std::unique_ptr<HistoryStore> history;               // opened on first use
     HistoryWindow *historyWindow = nullptr;
+    BrowserOpener *browserOpener = nullptr; // made on the first registration click
     GlobalShortcut *globalShortcut = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     std::unique_ptr<QMenu> trayMenu;
