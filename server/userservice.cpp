@@ -109,6 +109,11 @@ bool UserService::lock(QString *error)
         *error = QStringLiteral("this user's service runs already");
         return false;
     }
+    // The lock file names the process that holds it.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(lockDescriptor, 0) != 0 ||
+        ::write(lockDescriptor, pid.constData(), size_t(pid.size())) != pid.size())
+        qWarning("cannot write the process id into the service's lock file");
     return true;
 }
 

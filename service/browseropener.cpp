@@ -24,7 +24,9 @@ void BrowserOpener::open(const QUrl &url)
     connect(opener, &QProcess::errorOccurred, this, [this, opener, url](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
-        emit failed(url);
+        // No xdg-open: the desktop services find a browser another way ($BROWSER, a known one).
+        if (!QDesktopServices::openUrl(url))
+            emit failed(url);
         opener->deleteLater();
     });
     connect(opener, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,

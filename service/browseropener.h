@@ -6,7 +6,8 @@
 
 // Opens an address in the desktop's browser and tells when that did not happen: on Linux through
 // xdg-open, whose exit status says whether a browser took the address (it fails as root, or with no
-// browser at all); elsewhere through the desktop services.
+// browser at all), or the desktop services where there is no xdg-open; elsewhere through the
+// desktop services.
 class BrowserOpener : public QObject
 {
     Q_OBJECT

@@ -83,9 +83,10 @@ bool serviceRunning(const QString &folder)
 bool LocalService::start(const QString &program, int timeoutMs, QString *error)
 {
     const QString folder = stateFolder();
-    if (!QDir().mkpath(folder) ||
-        !QFile::setPermissions(folder,
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+    // The user's alone: the service's folder and the program's data folder above it (the history).
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, ownerOnly) ||
+        !QFile::setPermissions(QFileInfo(folder).path(), ownerOnly)) {
         *error = QStringLiteral("cannot make the folder %1").arg(folder);
         return false;
     }
@@ -103,6 +104,11 @@ bool LocalService::start(const QString &program, int timeoutMs, QString *error)
         QFile::remove(log + QStringLiteral(".old"));
         QFile::rename(log, log + QStringLiteral(".old"));
     }
+    // Made owner-only before the service appends to it: it names the addresses that called.
+    const int logDescriptor =
+        ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (logDescriptor >= 0)
+        ::close(logDescriptor);
 
     QElapsedTimer clock;
     clock.start();

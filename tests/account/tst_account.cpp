@@ -421,6 +421,9 @@ void TestAccount::registrationPageGoesToTheOpener()
     }
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     MainWindow w;
     widget<QPushButton>(w, "pushButton_Register")->click();
     const QString page = QStringLiteral("https://www.example.test/register.html");
@@ -442,6 +445,7 @@ void TestAccount::registrationPageGoesToTheOpener()
         QCOMPARE(w.findChild<QMessageBox *>(QStringLiteral("registerAddressBox")), nullptr);
     }
     qputenv("PATH", path);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
 }
 
 QTEST_MAIN(TestAccount)
