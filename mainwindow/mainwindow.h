@@ -21,6 +21,7 @@ class CaptureLauncher;
 class FileCopy;
 class GlobalShortcut;
 class HistoryWindow;
+class PaymentWatch;
 class PortalScreenshot;
 class QSystemTrayIcon;
 class ScreenGrabber;
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<HistoryStore> history;               // opened on first use
     HistoryWindow *historyWindow = nullptr;
     BrowserOpener *browserOpener = nullptr; // made on the first registration click
+    PaymentWatch *paymentWatch = nullptr;   // made on the first payment code
     GlobalShortcut *globalShortcut = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     std::unique_ptr<QMenu> trayMenu;
