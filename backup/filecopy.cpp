@@ -120,11 +120,19 @@ void FileCopy::error()
     ui->msgLabel->hide();
     const QString message = copyThread->lastFailure().message();
     if (!message.isEmpty())
-        ui->label_7->setText(message);
+        showFailureLine(message);
     ui->label_7->show();
     ui->label_4->hide();
     ui->label_5->hide();
     ui->label_6->hide();
+}
+
+void FileCopy::showFailureLine(const QString &message)
+{
+    // A failure may name a long path; the line has room for one row of text.
+    QLabel *line = ui->label_7;
+    line->setText(line->fontMetrics().elidedText(message, Qt::ElideMiddle, line->contentsRect().width()));
+    line->setToolTip(line->text() == message ? QString() : message);
 }
 
 void FileCopy::on_cancelBtn_clicked()
