@@ -214,6 +214,11 @@ void TestFileCopy::window()
     QVERIFY(info->text().startsWith(
         QStringLiteral("<html><head/><body><p style=\"line-height: 150%\">    常用")));
     QVERIFY(info->text().endsWith(QStringLiteral("澄算承诺不会收集您的任何文件信息。</p></body></html>")));
+    // All of it fits its box: no line cut off at the bottom.
+    QVERIFY2(info->heightForWidth(info->contentsRect().width()) <= info->contentsRect().height(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(info->heightForWidth(info->contentsRect().width()))
+                            .arg(info->contentsRect().height())));
 
     // Stacking, bottom to top: where label_4 and msgLabel overlap label_7 they lie above it.
     QStringList stacking;
