@@ -72,6 +72,35 @@ bool isTerminal(FILE *stream)
 }
 #endif
 
+// A file name or argument as it may be shown on a terminal: control characters (C0, DEL, C1) are
+// written as escapes, so that a crafted name cannot move the cursor or paint text of its own.
+QString printable(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)) {
+            shown += c;
+            continue;
+        }
+        switch (u) {
+        case '\n':
+            shown += QLatin1String("\\n");
+            break;
+        case '\r':
+            shown += QLatin1String("\\r");
+            break;
+        case '\t':
+            shown += QLatin1String("\\t");
+            break;
+        default:
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return shown;
+}
+
 void printLine(FILE *stream, const QString &text)
 {
     std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
@@ -115,7 +144,7 @@ bool BackupCommand::parse(const QStringList &arguments, QString *source, QString
     parser.addPositionalArgument(QStringLiteral("SOURCE"), tr("需要备份的路径"));
     parser.addPositionalArgument(QStringLiteral("TARGET"), tr("备份的目标路径"));
     if (!parser.parse(arguments)) {
-        printLine(stderr, parser.errorText());
+        printLine(stderr, printable(parser.errorText()));
         return false;
     }
     if (parser.isSet(QStringLiteral("help")))
@@ -130,19 +159,20 @@ bool BackupCommand::parse(const QStringList &arguments, QString *source, QString
     *target = absolutePath(paths.at(1));
     const StartRule::Verdict verdict = StartRule::check(*source, *target);
     if (verdict != StartRule::Allowed) {
-        printLine(stderr, StartRule::message(verdict) + QStringLiteral(": ") + *source +
-                              QStringLiteral(" -> ") + *target);
+        printLine(stderr, StartRule::message(verdict) + QStringLiteral(": ") + printable(*source) +
+                              QStringLiteral(" -> ") + printable(*target));
         return false;
     }
     const QFileInfo sourceInfo(*source);
     if (sourceInfo.exists() && !sourceInfo.isDir()) {
-        printLine(stderr, tr("需要备份的路径是文件，不是文件夹: %1").arg(*source));
+        printLine(stderr, tr("需要备份的路径是文件，不是文件夹: %1").arg(printable(*source)));
         return false;
     }
     const QString blocking = fileInTheWay(*target);
     if (!blocking.isEmpty()) {
-        printLine(stderr, blocking == *target ? tr("备份的目标路径是文件，不是文件夹: %1").arg(blocking)
-                                              : tr("备份的目标路径中的 %1 是文件，不是文件夹").arg(blocking));
+        printLine(stderr, blocking == *target
+                              ? tr("备份的目标路径是文件，不是文件夹: %1").arg(printable(blocking))
+                              : tr("备份的目标路径中的 %1 是文件，不是文件夹").arg(printable(blocking)));
         return false;
     }
     return true;
@@ -157,11 +187,10 @@ int BackupCommand::exec(const QStringList &arguments)
 
     drawProgress = isTerminal(stderr);
     auto *throttle = new ProgressThrottle(kProgressIntervalMs, this);
-    connect(&engine, SIGNAL(percentCopied(double, bool)), throttle, SLOT(take(double, bool)),
-            Qt::DirectConnection);
-    connect(throttle, SIGNAL(progress(double, bool)), this, SLOT(showProgress(double, bool)));
-    connect(&engine, SIGNAL(errorOccurred()), this, SLOT(runFailed()));
-    connect(&engine, SIGNAL(finished(int)), this, SLOT(runFinished(int)));
+    connect(&engine, &CopyFileThread::percentCopied, throttle, &ProgressThrottle::take, Qt::DirectConnection);
+    connect(throttle, &ProgressThrottle::progress, this, &BackupCommand::showProgress);
+    connect(&engine, &CopyFileThread::errorOccurred, this, &BackupCommand::runFailed);
+    connect(&engine, qOverload<int>(&CopyFileThread::finished), this, &BackupCommand::runFinished);
 
     runningEngine = &engine;
     installStopHandlers();
@@ -197,7 +226,8 @@ void BackupCommand::runFailed()
 {
     failed = true;
     clearProgressLine();
-    printLine(stderr, engine.lastFailure().details());
+    // The details hold a path of the tree and the system's reason: escaped whole.
+    printLine(stderr, printable(engine.lastFailure().details()));
 }
 
 void BackupCommand::runFinished(int counter)

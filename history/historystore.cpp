@@ -115,8 +115,13 @@ HistoryStore::Outcome HistoryStore::prepareSchema()
         error = tr("识别历史由更新版本的程序写入");
         return Outcome::Failed; // not damaged: left as it is for that version
     }
+    // A first layout's file keeps its rows (they have no MathML), once it shows that layout.
+    if (version == 1 && !query.exec(QStringLiteral(
+                            "SELECT id, created_ms, thumbnail, latex, text FROM recognitions LIMIT 1"))) {
+        error = query.lastError().text();
+        return Outcome::Damaged;
+    }
     if (version < kSchemaVersion) {
-        // A first layout's file keeps its rows; they have no MathML.
         const bool created =
             query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recognitions ("
                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "

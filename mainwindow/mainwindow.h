@@ -138,7 +138,7 @@ private:
     // Service channel and account (mainwindow_service.cpp, mainwindow_account.cpp).
     void loadDeploymentSettings();
     void signInReply(const QJsonObject &reply, bool success);
-    void signOutReply();
+    void signOutHere();
     void recognitionReply(const QJsonObject &reply, bool success); // mainwindow_recognition.cpp
 
     Ui::MainWindow *ui;

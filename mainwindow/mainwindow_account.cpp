@@ -100,12 +100,16 @@ void MainWindow::signInReply(const QJsonObject &reply, bool success)
     ui->btnMathGet->click();
 }
 
+// Signs out on this computer at once, whether or not the service can be reached. The service is told
+// once: the call goes out first, as it carries the account's headers, and a failed call is not
+// repeated; the sign-in panel says so when it fails.
 void MainWindow::on_btnExit_clicked()
 {
     httpRequestPost(ServiceAction::Logout, QJsonObject{{ServiceKey::userId, accountUserId}});
+    signOutHere();
 }
 
-void MainWindow::signOutReply()
+void MainWindow::signOutHere()
 {
     ui->labelUserName->setText(QString());
     signedIn = false;

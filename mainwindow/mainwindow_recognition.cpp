@@ -2,12 +2,12 @@
 #include "capturelauncher.h"
 #include "mainwindow.h"
 #include "portalscreenshot.h"
+#include "recognitionpicture.h"
 #include "recognitionresult.h"
 #include "screenshot.h"
 #include "serviceprotocol.h"
 #include "ui_mainwindow.h"
 
-#include <QBuffer>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,16 +16,6 @@ namespace {
 
 const char *const kSectionHeading = "<p><b style='color:#2C3E50;font-size:18px;'>[%1]</b></p>";
 const char *const kDemoFormula = "x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}";
-
-// The picture as PNG file bytes in standard Base64.
-QString base64Png(const QPixmap &picture)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return QString::fromLatin1(png.toBase64());
-}
 
 } // namespace
 
@@ -91,8 +81,15 @@ void MainWindow::on_aiBtn_clicked()
 
     // The label as it is drawn, picture centred in it, not the stored pixmap.
     sentPicture = ui->label_pic->grab(ui->label_pic->rect());
+    // A capture of several screens, or a picture drawn at a high pixel density, may hold more than
+    // the service takes: it goes scaled down rather than refused.
+    const RecognitionPicture::Encoded picture = RecognitionPicture::encode(sentPicture.toImage());
+    if (picture.tooManyPixels)
+        showNotice(tr("图片超过 1600 万像素，已缩小后发送"));
+    else if (picture.scaled)
+        showNotice(tr("图片数据过大，已缩小后发送"));
     const QJsonObject body{{ServiceKey::email, accountEmail},
-                           {ServiceKey::img, base64Png(sentPicture)},
+                           {ServiceKey::img, QString::fromLatin1(picture.png.toBase64())},
                            {ServiceKey::userId, accountUserId}};
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
     httpRequestPost(ServiceAction::Recognize, body);

@@ -49,11 +49,13 @@ void MainWindow::httpRequestPost(int action, QJsonObject json)
 }
 
 // A failed call is also told where the user is looking: in the result box for a recognition, in
-// the recharge panel for the price list. The sign-in panel's label keeps its own messages.
+// the recharge panel for the price list, in the sign-in panel for a sign-out (already done here).
 void MainWindow::showCallFailure(int sentAction, const QString &text)
 {
     if (sentAction == ServiceAction::Recognize) {
         ui->editMarkdown->setPlainText(text);
+    } else if (sentAction == ServiceAction::Logout) {
+        ui->labelLoginMessage->setText(tr("已在本机退出，未能通知服务"));
     } else if (sentAction == ServiceAction::Pay) {
         ui->payTip->setTextFormat(Qt::PlainText);
         ui->payTip->setText(text);
@@ -87,8 +89,7 @@ void MainWindow::httpPostFinished(QNetworkReply *reply)
             payReply(answer.object, answer.success);
             break;
         case ServiceAction::Logout:
-            signOutReply();
-            break;
+            break; // signed out at the click; a late answer must not sign out a newer sign-in
         case ServiceAction::Recognize:
             recognitionReply(answer.object, answer.success);
             break;

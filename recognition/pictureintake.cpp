@@ -65,13 +65,13 @@ PictureIntake::Result PictureIntake::fromDevice(QIODevice *device)
         return refused(tr("只能使用 PNG、JPEG、BMP 或 WebP 图片"));
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels)
-        return refused(tr("图片超过 6400 万像素（%1 × %2），未打开").arg(size.width()).arg(size.height()));
+        return refused(tr("图片超过 1600 万像素（%1 × %2），未打开").arg(size.width()).arg(size.height()));
     QImage picture = reader.read();
     if (picture.isNull())
         return refused(tr("图片无法解码：%1").arg(reader.errorString()));
     // A header without a size is checked once decoded.
     if (qint64(picture.width()) * picture.height() > kMaxPixels)
-        return refused(tr("图片超过 6400 万像素，未打开"));
+        return refused(tr("图片超过 1600 万像素，未打开"));
     return {picture, QString()};
 }
 
@@ -97,7 +97,7 @@ PictureIntake::Result PictureIntake::fromMimeData(const QMimeData *mime)
         if (picture.isNull())
             return refused(tr("没有可用的图片"));
         if (qint64(picture.width()) * picture.height() > kMaxPixels)
-            return refused(tr("图片超过 6400 万像素，未打开"));
+            return refused(tr("图片超过 1600 万像素，未打开"));
         return {picture, QString()};
     }
     if (!urls.isEmpty()) // several files, or a link without the picture itself

@@ -1,6 +1,8 @@
 #ifndef LUMOMATH_PICTUREINTAKE_H
 #define LUMOMATH_PICTUREINTAKE_H
 
+#include "recognitionpicture.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -10,12 +12,13 @@ class QMimeData;
 
 // Checks a picture that comes from outside (a pasted clipboard, a dropped file or dropped data)
 // before it is decoded: only PNG, JPEG, BMP and WebP, judged by content rather than by name, at
-// most kMaxFileBytes bytes and at most kMaxPixels pixels as the header states them.
+// most kMaxFileBytes bytes and at most kMaxPixels pixels as the header states them: no more than the
+// service takes, so what is taken can be sent as it is, and a decoded picture costs at most 64 MB.
 class PictureIntake
 {
 public:
     static constexpr qint64 kMaxFileBytes = 50LL * 1024 * 1024;
-    static constexpr qint64 kMaxPixels = 64LL * 1000 * 1000;
+    static constexpr qint64 kMaxPixels = RecognitionPicture::kMaxPixels;
 
     struct Result
     {

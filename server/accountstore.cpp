@@ -21,6 +21,16 @@ QByteArray randomBytes(int count)
 
 } // namespace
 
+qint64 GuessLimit::waitAt(qint64 now, int attempts, qint64 last) const
+{
+    if (attempts < freeAttempts || forgottenAt(now, last))
+        return 0;
+    // Doubling stops at the cap long before the shift could overflow.
+    const int doublings = qMin(attempts - freeAttempts, 30);
+    const qint64 delay = qMin<qint64>(maxDelaySeconds, qint64(firstDelaySeconds) << doublings);
+    return qMax<qint64>(0, last + delay - now);
+}
+
 bool AccountStore::isPostgresUrl(const QString &database)
 {
     return database.startsWith(QLatin1String("postgresql://")) ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -37,12 +38,38 @@ struct Order
     qint64 created = 0;
 };
 
+// How guesses under one key (an account, a client address) are slowed: the first freeAttempts pass
+// at once; each one after them must come at least firstDelaySeconds after the one before, a delay
+// that doubles with every further attempt up to maxDelaySeconds. A key with no attempt for
+// forgetAfterSeconds starts afresh.
+struct GuessLimit
+{
+    QString key;
+    int freeAttempts = 5;
+    int firstDelaySeconds = 1;
+    int maxDelaySeconds = 900;
+    int forgetAfterSeconds = 3600;
+
+    // Seconds still to wait at NOW before another attempt, after ATTEMPTS counted, the last at LAST.
+    qint64 waitAt(qint64 now, int attempts, qint64 last) const;
+    // Whether the count has been forgotten at NOW.
+    bool forgottenAt(qint64 now, qint64 last) const { return now - last >= forgetAfterSeconds; }
+};
+
 // Thrown by every store operation when the database cannot be reached or fails; the operation then
 // changed nothing it reported. The next call tries the database again.
 class StoreUnavailable : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Thrown by every store operation handed text that holds a NUL character, before anything is read
+// or written: PostgreSQL cannot keep such text and SQLite would keep it, so both refuse it alike.
+class TextWithNul : public std::invalid_argument
+{
+public:
+    TextWithNul() : std::invalid_argument("text holds a NUL character") {}
 };
 
 // Accounts, sign-in tokens, credit, recharge orders and rate-limit counters: everything the service
@@ -105,6 +132,15 @@ public:
     // Counts one attempt under KEY in a fixed window of windowSeconds; false when this attempt is
     // beyond LIMIT in the current window.
     virtual bool allowAttempt(const QString &key, qint64 now, int windowSeconds, int limit) = 0;
+
+    // Counts one guess at NOW under every key when none of them must wait, and returns 0; otherwise
+    // counts nothing and returns the longest wait in seconds. One step, so guesses racing in several
+    // processes are counted alike.
+    virtual qint64 admitGuess(const QList<GuessLimit> &limits, qint64 now) = 0;
+    // Forgets the guesses counted under KEY (an account after a right password).
+    virtual void forgetGuesses(const QString &key) = 0;
+    // Takes back one guess counted under KEY (the address of a right password).
+    virtual void refundGuess(const QString &key) = 0;
 
 protected:
     static QString newToken();

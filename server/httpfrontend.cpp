@@ -445,6 +445,18 @@ private:
         WorkPool &pool = server.poolFor(ServiceRouter::laneFor(web));
         auto job = [self = shared_from_this(), web = std::move(web), share = std::move(share), keepAlive]() {
             WebResponse answer = self->server.router.handle(web);
+            if (const std::shared_ptr<WebFollowUp> next = std::move(answer.followUp)) {
+                // The call goes on in another pool, which answers it; the body stays held meanwhile.
+                auto rest = [self, next, share, keepAlive]() {
+                    WebResponse later = next->run();
+                    net::post(self->stream.get_executor(), [self, later = std::move(later), keepAlive]() {
+                        self->respond(later, keepAlive);
+                    });
+                };
+                if (self->server.poolFor(next->lane).tryPost(std::move(rest)))
+                    return;
+                answer = ServiceRouter::busy(web);
+            }
             net::post(self->stream.get_executor(),
                       [self, answer = std::move(answer), keepAlive]() { self->respond(answer, keepAlive); });
         };

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -45,13 +46,17 @@ public:
     explicit Session(PGconn *connection) : connection(connection) {}
 
     // Runs SQL with $1.. bound to PARAMS as text. A refused statement throws StoreUnavailable, unless
-    // a unique index refused it and the caller passed DUPLICATE, which is then set.
+    // a unique index refused it and the caller passed DUPLICATE, which is then set. Text with a NUL
+    // throws TextWithNul: libpq would silently cut it there.
     Rows exec(const char *sql, const std::vector<QByteArray> &params = {}, bool *duplicate = nullptr)
     {
         std::vector<const char *> values;
         values.reserve(params.size());
-        for (const QByteArray &p : params)
+        for (const QByteArray &p : params) {
+            if (p.contains('\0'))
+                throw TextWithNul();
             values.push_back(p.constData());
+        }
         PGresult *result = PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
                                         values.data(), nullptr, nullptr, 0);
         Rows rows(result);
@@ -145,6 +150,10 @@ const char *const schema[] = {
     " key TEXT PRIMARY KEY,"
     " window_start BIGINT NOT NULL,"
     " count INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS guesses ("
+    " key TEXT PRIMARY KEY,"
+    " attempts INTEGER NOT NULL,"
+    " last_attempt BIGINT NOT NULL)",
 };
 
 } // namespace
@@ -456,4 +465,57 @@ bool PostgresAccountStore::allowAttempt(const QString &key, qint64 now, int wind
             session.exec("DELETE FROM attempts WHERE window_start <= $1", {number(now - windowSeconds)});
     });
     return attempts >= 1 && attempts <= limit;
+}
+
+qint64 PostgresAccountStore::admitGuess(const QList<GuessLimit> &limits, qint64 now)
+{
+    // Rows are locked in the order of their keys, so that two calls never wait for each other.
+    QList<GuessLimit> sorted = limits;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const GuessLimit &a, const GuessLimit &b) { return a.key < b.key; });
+    qint64 wait = 0;
+    run(Retry::Never, [&](Session &session) {
+        session.transaction([&] {
+            wait = 0;
+            int forgetAfter = 0;
+            std::vector<qint64> counted;
+            for (const GuessLimit &limit : sorted) {
+                session.exec("INSERT INTO guesses (key, attempts, last_attempt) VALUES ($1, 0, $2)"
+                             " ON CONFLICT (key) DO NOTHING",
+                             {limit.key.toUtf8(), number(now)});
+                const Rows rows =
+                    session.exec("SELECT attempts, last_attempt FROM guesses WHERE key = $1 FOR UPDATE",
+                                 {limit.key.toUtf8()});
+                qint64 attempts = 0;
+                if (rows.count() && !limit.forgottenAt(now, rows.number(0, 1))) {
+                    attempts = rows.number(0, 0);
+                    wait = qMax(wait,
+                                limit.waitAt(now, int(qMin<qint64>(attempts, 1 << 20)), rows.number(0, 1)));
+                }
+                counted.push_back(attempts);
+                forgetAfter = qMax(forgetAfter, limit.forgetAfterSeconds);
+            }
+            if (wait > 0)
+                return; // nothing counted
+            for (int i = 0; i < sorted.size(); ++i)
+                session.exec("UPDATE guesses SET attempts = $2, last_attempt = $3 WHERE key = $1",
+                             {sorted.at(i).key.toUtf8(), number(counted.at(size_t(i)) + 1), number(now)});
+            session.exec("DELETE FROM guesses WHERE last_attempt <= $1", {number(now - forgetAfter)});
+        });
+    });
+    return wait;
+}
+
+void PostgresAccountStore::forgetGuesses(const QString &key)
+{
+    run(Retry::WhenLost,
+        [&](Session &session) { session.exec("DELETE FROM guesses WHERE key = $1", {key.toUtf8()}); });
+}
+
+void PostgresAccountStore::refundGuess(const QString &key)
+{
+    run(Retry::Never, [&](Session &session) {
+        session.exec("UPDATE guesses SET attempts = attempts - 1 WHERE key = $1 AND attempts > 0",
+                     {key.toUtf8()});
+    });
 }

@@ -32,6 +32,9 @@ public:
     std::optional<Order> findOrder(const QString &orderId) override;
     Confirmation confirmOrder(const QString &orderId, qint64 now) override;
     bool allowAttempt(const QString &key, qint64 now, int windowSeconds, int limit) override;
+    qint64 admitGuess(const QList<GuessLimit> &limits, qint64 now) override;
+    void forgetGuesses(const QString &key) override;
+    void refundGuess(const QString &key) override;
 
     static constexpr int maxConnections = 8;
 

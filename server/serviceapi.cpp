@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <arpa/inet.h>
+
 namespace {
 
 const QString msgBadRequest = QStringLiteral("请求格式错误");
@@ -28,6 +30,7 @@ const QString msgUnavailable = QStringLiteral("服务暂时不可用，请稍后
 const QString msgNothingFound = QStringLiteral("未识别出内容");
 const QString msgNoCredit = QStringLiteral("识别次数已用完，请充值后再试");
 const QString msgRecognitionFailed = QStringLiteral("识别失败，请稍后重试");
+const QString msgBusy = QStringLiteral("服务繁忙，请稍后再试");
 
 QJsonObject answer(int action, bool success, const QString &msg)
 {
@@ -46,6 +49,32 @@ std::optional<QJsonObject> parseObject(const QByteArray &body)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// True when any text of the value, a key included, holds a NUL character. Such text is refused
+// before anything else: the stores cannot keep it alike.
+bool holdsNul(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString().contains(QChar(0));
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QJsonValue &item) { return holdsNul(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto field = object.begin(); field != object.end(); ++field) {
+            if (field.key().contains(QChar(0)) || holdsNul(field.value()))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool callHoldsNul(const ServiceApi::Request &request, const QJsonObject &body)
+{
+    return request.token.contains(QChar(0)) || request.userId.contains(QChar(0)) ||
+           request.email.contains(QChar(0)) || holdsNul(body);
 }
 
 std::optional<QString> stringField(const QJsonObject &body, const QString &key, int maxLength)
@@ -94,6 +123,10 @@ bool sameText(const QString &a, const QString &b)
 QString checkNewAccount(const QString &login, const QString &name, const QString &email,
                         const QString &password)
 {
+    for (const QString *field : {&login, &name, &email, &password}) {
+        if (field->contains(QChar(0)))
+            return QStringLiteral("输入内容不能包含空字符");
+    }
     static const QRegularExpression loginPattern(QStringLiteral("^[A-Za-z0-9_.-]{3,32}$"));
     static const QRegularExpression emailPattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     if (!loginPattern.match(login).hasMatch())
@@ -112,6 +145,19 @@ QString checkNewAccount(const QString &login, const QString &name, const QString
 
 } // namespace
 
+QString ServiceApi::clientOf(const QString &address)
+{
+    in6_addr ipv6;
+    if (::inet_pton(AF_INET6, address.toLatin1().constData(), &ipv6) != 1)
+        return address;
+    if (IN6_IS_ADDR_V4MAPPED(&ipv6))
+        return address.mid(address.lastIndexOf(QLatin1Char(':')) + 1);
+    std::fill(ipv6.s6_addr + 8, ipv6.s6_addr + 16, 0);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &ipv6, text, sizeof text);
+    return QString::fromLatin1(text) + QStringLiteral("/64");
+}
+
 ServiceApi::ServiceApi(const ServiceConfig &config, AccountStore &store, Clock clock)
     : config(config), store(store),
       signer(config.signingKey, config.signingSalt, config.signingModulus1, config.signingModulus2),
@@ -126,63 +172,150 @@ qint64 ServiceApi::tokenLifetime() const
 
 QJsonObject ServiceApi::api(const Request &request)
 {
-    try {
-        return dispatch(request);
-    } catch (const StoreUnavailable &failure) {
+    const Answer call = begin(request);
+    return call.rest ? call.rest() : call.reply;
+}
+
+ServiceApi::Answer ServiceApi::begin(const Request &request)
+{
+    const auto unavailable = [request](const StoreUnavailable &failure) {
         AccountStore::report(failure);
         const std::optional<int> action = request.action ? parseAction(*request.action) : std::nullopt;
         return refusal(action.value_or(0), msgUnavailable);
+    };
+    try {
+        Answer answer = dispatch(request);
+        if (answer.rest) {
+            answer.rest = [rest = std::move(answer.rest), unavailable] {
+                try {
+                    return rest();
+                } catch (const StoreUnavailable &failure) {
+                    return unavailable(failure);
+                }
+            };
+        }
+        return answer;
+    } catch (const StoreUnavailable &failure) {
+        return {unavailable(failure), {}};
     }
 }
 
-QJsonObject ServiceApi::dispatch(const Request &request)
+ServiceApi::Answer ServiceApi::dispatch(const Request &request)
 {
     if (!request.action)
-        return refusal(0, msgNoAction);
+        return {refusal(0, msgNoAction), {}};
     const std::optional<int> action = parseAction(*request.action);
     if (!action)
-        return refusal(0, msgNoAction);
+        return {refusal(0, msgNoAction), {}};
+    // A recognition's body, the picture, is read on the recognition pool only: parsing it is the one
+    // costly step before the picture is decoded.
+    if (*action == Recognize)
+        return recognize(request);
     const std::optional<QJsonObject> body = parseObject(request.body);
-    if (!body)
-        return refusal(*action, msgBadRequest);
+    if (!body || callHoldsNul(request, *body))
+        return {refusal(*action, msgBadRequest), {}};
     switch (*action) {
     case Login:
-        return login(*body);
+        return login(*body, request.clientAddress);
     case AutoLogin:
-        return autoLogin(*body);
+        return {autoLogin(*body), {}};
     case Logout:
-        return logout(request);
+        return {logout(request), {}};
     case Pay:
-        return priceList(request, *body);
-    case Recognize:
-        return recognize(request, *body);
+        return {priceList(request, *body), {}};
     default:
-        return refusal(*action, msgUnknownAction);
+        return {refusal(*action, msgUnknownAction), {}};
     }
 }
 
-QJsonObject ServiceApi::login(const QJsonObject &body)
+// The guesses of a typed sign-in are counted per account (per name typed, when there is no such
+// account, so that the answer does not tell) and per client address.
+QList<GuessLimit> ServiceApi::guessLimits(const std::optional<Account> &account, const QString &userId,
+                                          const QString &clientAddress) const
+{
+    GuessLimit perAccount;
+    perAccount.key = account ? QStringLiteral("sign-in account %1").arg(account->id)
+                             : QStringLiteral("sign-in name ") + userId.toLower();
+    perAccount.freeAttempts = config.signInAttemptsPerAccount;
+    perAccount.firstDelaySeconds = config.signInBackoffSeconds;
+    perAccount.maxDelaySeconds = config.signInMaxBackoffSeconds;
+    perAccount.forgetAfterSeconds = 4 * config.signInMaxBackoffSeconds;
+    QList<GuessLimit> limits{perAccount};
+    if (!clientAddress.isEmpty()) {
+        GuessLimit perAddress = perAccount;
+        perAddress.key = QStringLiteral("sign-in address ") + clientOf(clientAddress);
+        perAddress.freeAttempts = config.signInAttemptsPerAddress;
+        limits.append(perAddress);
+    }
+    return limits;
+}
+
+// A guess counted before its password is checked; a guess never checked (its pool had no room) is
+// given back.
+class ServiceApi::GuessTicket
+{
+public:
+    GuessTicket(AccountStore &store, QList<GuessLimit> limits) : limits(std::move(limits)), store(store) {}
+    ~GuessTicket()
+    {
+        if (checked)
+            return;
+        try {
+            for (const GuessLimit &limit : limits)
+                store.refundGuess(limit.key);
+        } catch (const StoreUnavailable &failure) {
+            AccountStore::report(failure);
+        }
+    }
+    GuessTicket(const GuessTicket &) = delete;
+    GuessTicket &operator=(const GuessTicket &) = delete;
+
+    const QList<GuessLimit> limits;
+    bool checked = false;
+
+private:
+    AccountStore &store;
+};
+
+// The cheap part of a typed sign-in: the fields, the time, the signature and the guess limits, all
+// decided before any password is hashed; the hashing is the rest.
+ServiceApi::Answer ServiceApi::login(const QJsonObject &body, const QString &clientAddress)
 {
     const auto userId = stringField(body, ServiceKey::userId, 100);
     const auto password = stringField(body, ServiceKey::password, 128);
     const auto signature = stringField(body, ServiceKey::sign, 128);
     const auto time = timeField(body);
     if (!userId || !password || !signature || !time || userId->isEmpty())
-        return refusal(Login, msgBadRequest);
+        return {refusal(Login, msgBadRequest), {}};
     if (std::llabs(clock() - *time) > config.timeWindowSeconds)
-        return refusal(Login, msgStaleTime);
+        return {refusal(Login, msgStaleTime), {}};
     if (!signer.verify(*userId, *password, *time, *signature))
-        return refusal(Login, msgBadSignature);
+        return {refusal(Login, msgBadSignature), {}};
 
     const std::optional<Account> account = store.findByLoginOrEmail(*userId);
-    if (!account) {
-        PasswordHasher::verifyNothing(*password);
-        return refusal(Login, msgWrongCredentials);
-    }
-    if (!PasswordHasher::verify(*password, account->passwordHash))
-        return refusal(Login, msgWrongCredentials);
-    const QString token = store.issueToken(account->id, clock(), tokenLifetime(), config.maxTokensPerAccount);
-    return signedIn(Login, *account, token, flagField(body, ServiceKey::autoSignIn));
+    const QList<GuessLimit> limits = guessLimits(account, *userId, clientAddress);
+    const qint64 wait = store.admitGuess(limits, clock());
+    if (wait > 0)
+        return {refusal(Login, QStringLiteral("尝试次数过多，请 %1 秒后再试").arg(wait)), {}};
+    const bool autoSignIn = flagField(body, ServiceKey::autoSignIn);
+    auto ticket = std::make_shared<GuessTicket>(store, limits);
+    return {{}, [this, account, password = *password, ticket, autoSignIn]() {
+                ticket->checked = true;
+                const QList<GuessLimit> &counted = ticket->limits;
+                if (!account) {
+                    PasswordHasher::verifyNothing(password);
+                    return refusal(Login, msgWrongCredentials);
+                }
+                if (!PasswordHasher::verify(password, account->passwordHash))
+                    return refusal(Login, msgWrongCredentials);
+                // A right password clears the account's count and gives its address the guess back.
+                store.forgetGuesses(counted.first().key);
+                for (int i = 1; i < counted.size(); ++i)
+                    store.refundGuess(counted.at(i).key);
+                const QString token =
+                    store.issueToken(account->id, clock(), tokenLifetime(), config.maxTokensPerAccount);
+                return signedIn(Login, *account, token, autoSignIn);
+            }};
 }
 
 QJsonObject ServiceApi::autoLogin(const QJsonObject &body)
@@ -237,22 +370,69 @@ QJsonObject ServiceApi::priceList(const Request &request, const QJsonObject &bod
     QJsonArray options;
     for (const PriceOption &option : priceOptions)
         options.append(QJsonObject{{ServiceKey::text, option.text()}, {ServiceKey::fee, option.fee}});
-    QJsonObject reply =
-        answer(Pay, true, QStringLiteral("本地演示服务：扫码打开订单页，确认后即到账，不会产生真实扣费。"));
+    QJsonObject reply = answer(
+        Pay, true,
+        config.demoPayments ? QStringLiteral("本地演示服务：扫码打开订单页，确认后即到账，不会产生真实扣费。")
+                            : QStringLiteral("扫码打开订单页完成支付，支付后识别次数自动到账。"));
     reply.insert(ServiceKey::method, ServiceMethod::get);
     reply.insert(ServiceKey::data, options);
     reply.insert(ServiceKey::fee, QStringLiteral("剩余识别 %1 次").arg(account->credit));
     return reply;
 }
 
-QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &body)
+// Holds one of an account's places among the recognitions running or waiting, until destroyed.
+class ServiceApi::RecognitionShare
+{
+public:
+    RecognitionShare(ServiceApi &api, qint64 accountId) : api(api), accountId(accountId) {}
+    ~RecognitionShare()
+    {
+        std::lock_guard<std::mutex> lock(api.sharesMutex);
+        if (--api.recognitionsInFlight[accountId] <= 0)
+            api.recognitionsInFlight.erase(accountId);
+    }
+    RecognitionShare(const RecognitionShare &) = delete;
+    RecognitionShare &operator=(const RecognitionShare &) = delete;
+
+private:
+    ServiceApi &api;
+    qint64 accountId;
+};
+
+std::shared_ptr<ServiceApi::RecognitionShare> ServiceApi::takeRecognitionShare(qint64 accountId)
+{
+    std::lock_guard<std::mutex> lock(sharesMutex);
+    int &inFlight = recognitionsInFlight[accountId];
+    if (inFlight >= config.recognitionsPerAccount)
+        return nullptr;
+    ++inFlight;
+    return std::make_shared<RecognitionShare>(*this, accountId);
+}
+
+// The cheap part of a recognition, from the header fields alone: the session, the credit and the
+// account's share of the recognition pool, taken before the call waits for it. Reading the body and
+// the picture in it is the rest.
+ServiceApi::Answer ServiceApi::recognize(const Request &request)
 {
     const std::optional<Account> account = authenticate(request);
     if (!account)
-        return refusal(Recognize, msgSessionInvalid);
+        return {refusal(Recognize, msgSessionInvalid), {}};
     if (!hasCredit(*account))
-        return refusal(Recognize, msgNoCredit);
-    const QJsonValue img = body.value(ServiceKey::img);
+        return {refusal(Recognize, msgNoCredit), {}};
+    std::shared_ptr<RecognitionShare> share = takeRecognitionShare(account->id);
+    if (!share)
+        return {refusal(Recognize, msgBusy), {}};
+    return {{}, [this, account = *account, body = request.body, share = std::move(share)]() {
+                return readPicture(account, body);
+            }};
+}
+
+QJsonObject ServiceApi::readPicture(const Account &account, const QByteArray &body)
+{
+    const std::optional<QJsonObject> call = parseObject(body);
+    if (!call || holdsNul(*call))
+        return refusal(Recognize, msgBadRequest);
+    const QJsonValue img = call->value(ServiceKey::img);
     if (!img.isString())
         return refusal(Recognize, msgBadRequest);
     const auto decoded =
@@ -277,7 +457,7 @@ QJsonObject ServiceApi::recognize(const Request &request, const QJsonObject &bod
     case Recognition::Outcome::Formula:
         break;
     }
-    if (!chargeRecognition(*account))
+    if (!chargeRecognition(account))
         return refusal(Recognize, msgNoCredit);
     QJsonObject reply = answer(Recognize, true, QStringLiteral("识别成功"));
     reply.insert(ServiceKey::text, result.text);
@@ -320,7 +500,8 @@ ServiceApi::Picture ServiceApi::makePayCode(const Request &request)
     if (!account)
         return refuse(401, msgSessionInvalid);
     const std::optional<QJsonObject> body = parseObject(request.body);
-    if (!body || body->value(ServiceKey::method).toString() != ServiceMethod::post)
+    if (!body || callHoldsNul(request, *body) ||
+        body->value(ServiceKey::method).toString() != ServiceMethod::post)
         return refuse(400, msgBadRequest);
     const QJsonValue fee = body->value(ServiceKey::fee);
     const double amount = fee.toDouble(-1);

@@ -97,6 +97,22 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     c.registrationWindowSeconds = readInt(ini, QStringLiteral("server/registrationWindowSeconds"), 3600, &ok);
     if (!ok || c.registrationWindowSeconds < 1 || c.registrationWindowSeconds > 7 * 86400)
         return fail(QStringLiteral("server/registrationWindowSeconds must be a number from 1 to 604800"));
+    c.recognitionsPerAccount = readInt(ini, QStringLiteral("server/recognitionsPerAccount"), 2, &ok);
+    if (!ok || c.recognitionsPerAccount < 1 || c.recognitionsPerAccount > 1000)
+        return fail(QStringLiteral("server/recognitionsPerAccount must be a number from 1 to 1000"));
+    c.signInAttemptsPerAccount = readInt(ini, QStringLiteral("server/signInAttemptsPerAccount"), 5, &ok);
+    if (!ok || c.signInAttemptsPerAccount < 1 || c.signInAttemptsPerAccount > 1000)
+        return fail(QStringLiteral("server/signInAttemptsPerAccount must be a number from 1 to 1000"));
+    c.signInAttemptsPerAddress = readInt(ini, QStringLiteral("server/signInAttemptsPerAddress"), 20, &ok);
+    if (!ok || c.signInAttemptsPerAddress < 1 || c.signInAttemptsPerAddress > 100000)
+        return fail(QStringLiteral("server/signInAttemptsPerAddress must be a number from 1 to 100000"));
+    c.signInBackoffSeconds = readInt(ini, QStringLiteral("server/signInBackoffSeconds"), 1, &ok);
+    if (!ok || c.signInBackoffSeconds < 1 || c.signInBackoffSeconds > 3600)
+        return fail(QStringLiteral("server/signInBackoffSeconds must be a number from 1 to 3600"));
+    c.signInMaxBackoffSeconds = readInt(ini, QStringLiteral("server/signInMaxBackoffSeconds"), 900, &ok);
+    if (!ok || c.signInMaxBackoffSeconds < c.signInBackoffSeconds || c.signInMaxBackoffSeconds > 86400)
+        return fail(QStringLiteral("server/signInMaxBackoffSeconds must be a number from "
+                                   "server/signInBackoffSeconds to 86400"));
     c.secretKey = text("server/secretKey").toUtf8();
     if (!c.secretKey.isEmpty() && c.secretKey.size() < 32)
         return fail(QStringLiteral("server/secretKey must be at least 32 characters"));
@@ -106,6 +122,18 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     c.timeWindowSeconds = readInt(ini, QStringLiteral("server/timeWindowSeconds"), 300, &ok);
     if (!ok || c.timeWindowSeconds < 1 || c.timeWindowSeconds > 86400)
         return fail(QStringLiteral("server/timeWindowSeconds must be a number from 1 to 86400"));
+
+    c.paymentCallbackSecret = text("payment/callbackSecret").toUtf8();
+    if (!c.paymentCallbackSecret.isEmpty() && c.paymentCallbackSecret.size() < 32)
+        return fail(QStringLiteral("payment/callbackSecret must be at least 32 characters"));
+    c.paymentCheckoutUrl = text("payment/checkoutUrl");
+    if (!c.paymentCheckoutUrl.isEmpty() && !c.paymentCheckoutUrl.startsWith(QLatin1String("https://")))
+        return fail(QStringLiteral("payment/checkoutUrl must be an https:// address"));
+    const QString demoPayments = text("payment/demoConfirmation").toLower();
+    if (!demoPayments.isEmpty() && demoPayments != QLatin1String("true") &&
+        demoPayments != QLatin1String("false"))
+        return fail(QStringLiteral("payment/demoConfirmation must be true or false"));
+    c.demoPayments = demoPayments == QLatin1String("true");
 
     c.signingKey = text("service/signingKey");
     c.signingSalt = text("service/signingSalt");

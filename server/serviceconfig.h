@@ -26,6 +26,24 @@ struct ServiceConfig
     qint64 freeRecognitions = 20; // credit of a new account
     int registrationLimit = 10;   // registration attempts per client address per window
     int registrationWindowSeconds = 3600;
+    // Recognitions of one account running or waiting at once in one process; more are answered busy,
+    // so that one account cannot fill the recognition queue for all.
+    int recognitionsPerAccount = 2;
+    // Typed sign-ins: the guesses that pass at once per account and per client address, then the
+    // first delay, doubling up to the longest; counts are kept in the store and forgotten after
+    // four times the longest delay without a guess.
+    int signInAttemptsPerAccount = 5;
+    int signInAttemptsPerAddress = 20;
+    int signInBackoffSeconds = 1;
+    int signInMaxBackoffSeconds = 900;
+
+    // The payment provider: the secret it signs its payment callbacks with (empty: no provider is
+    // wired, and only the demo confirmation can pay an order), and its checkout page, where {order}
+    // and {amount} are filled in (empty: the order page links to none).
+    QByteArray paymentCallbackSecret;
+    QString paymentCheckoutUrl;
+    // The order page's own button pays the order, standing in for a provider: for a local demo only.
+    bool demoPayments = false;
 
     QString signingKey;
     QString signingSalt;

@@ -6,8 +6,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -33,14 +36,25 @@ QHash<QString, QString> formFields(const QByteArray &body)
         const int equals = pair.indexOf('=');
         if (equals <= 0)
             continue;
+        // Every byte is kept, a NUL too, so that the caller can refuse it rather than see a cut text.
         const auto decode = [](QByteArray part) {
-            return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' ')));
+            const QByteArray bytes = QByteArray::fromPercentEncoding(part.replace('+', ' '));
+            return QString::fromUtf8(bytes.constData(), bytes.size());
         };
         const QString name = decode(pair.left(equals));
         if (!fields.contains(name))
             fields.insert(name, decode(pair.mid(equals + 1)));
     }
     return fields;
+}
+
+bool holdsNul(const QHash<QString, QString> &fields)
+{
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+        if (field.key().contains(QChar(0)) || field.value().contains(QChar(0)))
+            return true;
+    }
+    return false;
 }
 
 ServicePages::Reply html(int status, const QByteArray &body)
@@ -90,6 +104,16 @@ ServicePages::Reply message(int status, const QString &title, const QString &tex
     return page(status, title, content);
 }
 
+ServicePages::Reply plainText(int status, const QByteArray &text)
+{
+    ServicePages::Reply reply;
+    reply.status = status;
+    reply.contentType = QByteArrayLiteral("text/plain;charset=UTF-8");
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.body = text + '\n';
+    return reply;
+}
+
 ServicePages::Reply unavailable()
 {
     return message(503, QStringLiteral("服务暂时不可用"), QStringLiteral("服务暂时不可用，请稍后再试。"));
@@ -112,49 +136,81 @@ QString originOf(QUrl url)
 ServicePages::ServicePages(const ServiceConfig &config, ServiceApi &api, AccountStore &store,
                            ServiceApi::Clock clock)
     : registrationLimit(config.registrationLimit),
-      registrationWindowSeconds(config.registrationWindowSeconds), api(api), store(store),
+      registrationWindowSeconds(config.registrationWindowSeconds),
+      paymentSecret(config.paymentCallbackSecret), checkoutUrl(config.paymentCheckoutUrl),
+      demoPayments(config.demoPayments), api(api), store(store),
       clock(clock ? std::move(clock) : [] { return QDateTime::currentSecsSinceEpoch(); }),
       forms(config.secretKey)
 {
     Q_INIT_RESOURCE(www);
 }
 
+QByteArray ServicePages::paymentSignature(const QByteArray &secret, const QString &orderId,
+                                          const QString &amount)
+{
+    return QMessageAuthenticationCode::hash((orderId + QLatin1Char(':') + amount).toUtf8(), secret,
+                                            QCryptographicHash::Sha256)
+        .toHex();
+}
+
 bool ServicePages::serves(const QString &path)
 {
     return path == QLatin1String("/") || path == QLatin1String("/register.html") ||
-           path == QLatin1String("/register") || orderPath().match(path).hasMatch();
+           path == QLatin1String("/register") || path == paymentCallbackPath() ||
+           orderPath().match(path).hasMatch();
 }
 
 ServicePages::Reply ServicePages::handle(const Request &request)
 {
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    const bool post = request.method == "POST";
     try {
-        if (request.path == QLatin1String("/") || request.path == QLatin1String("/register.html")) {
-            if (get)
-                return registrationForm();
-        } else if (request.path == QLatin1String("/register")) {
-            if (post)
-                return registration(request);
-        } else if (const QRegularExpressionMatch order = orderPath().match(request.path); order.hasMatch()) {
-            if (get)
-                return orderPage(order.captured(1));
-            if (post)
-                return confirmOrder(request, order.captured(1));
-        } else {
-            return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
+        Reply reply = route(request);
+        if (reply.rest) {
+            reply.rest = [rest = std::move(reply.rest)] {
+                try {
+                    return rest();
+                } catch (const StoreUnavailable &failure) {
+                    AccountStore::report(failure);
+                    return unavailable();
+                }
+            };
         }
-        Reply refused = message(405, QStringLiteral("不支持的请求"), QStringLiteral("不支持这种请求方式。"));
-        const bool order = request.path.startsWith(QLatin1String("/mathocr/"));
-        refused.headers.append(qMakePair(QByteArrayLiteral("Allow"),
-                                         QByteArray(order                                        ? "GET, POST"
-                                                    : request.path == QLatin1String("/register") ? "POST"
-                                                                                                 : "GET")));
-        return refused;
+        return reply;
     } catch (const StoreUnavailable &failure) {
         AccountStore::report(failure);
         return unavailable();
     }
+}
+
+ServicePages::Reply ServicePages::route(const Request &request)
+{
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool post = request.method == "POST";
+    if (request.path == QLatin1String("/") || request.path == QLatin1String("/register.html")) {
+        if (get)
+            return registrationForm();
+    } else if (request.path == QLatin1String("/register")) {
+        if (post)
+            return registration(request);
+    } else if (request.path == paymentCallbackPath()) {
+        if (paymentSecret.isEmpty())
+            return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
+        if (post)
+            return paymentCallback(request);
+    } else if (const QRegularExpressionMatch order = orderPath().match(request.path); order.hasMatch()) {
+        if (get)
+            return orderPage(order.captured(1));
+        if (post)
+            return confirmOrder(request, order.captured(1));
+    } else {
+        return message(404, QStringLiteral("页面不存在"), QStringLiteral("没有这个页面。"));
+    }
+    Reply refused = message(405, QStringLiteral("不支持的请求"), QStringLiteral("不支持这种请求方式。"));
+    const bool order = orderPath().match(request.path).hasMatch();
+    const bool postOnly = request.path == QLatin1String("/register") || request.path == paymentCallbackPath();
+    refused.headers.append(qMakePair(QByteArrayLiteral("Allow"), QByteArray(order      ? "GET, POST"
+                                                                            : postOnly ? "POST"
+                                                                                       : "GET")));
+    return refused;
 }
 
 ServicePages::Reply ServicePages::registrationForm()
@@ -191,12 +247,24 @@ ServicePages::Reply ServicePages::registration(const Request &request)
     if (!request.contentType.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
         return message(415, title, QStringLiteral("请使用注册页面提交。"), back, form);
     const QHash<QString, QString> fields = formFields(request.body);
+    if (holdsNul(fields))
+        return message(400, title, QStringLiteral("输入内容不能包含空字符。"), back, form);
     if (!forms.check(fields.value(QStringLiteral("form_token")), registerPurpose, clock(), formMaxAgeSeconds))
         return message(403, title, QStringLiteral("页面已过期，请刷新注册页面后重新提交。"), back, form);
-    if (!store.allowAttempt(QStringLiteral("register ") + request.clientAddress, clock(),
-                            registrationWindowSeconds, registrationLimit))
+    if (!store.allowAttempt(QStringLiteral("register ") + ServiceApi::clientOf(request.clientAddress),
+                            clock(), registrationWindowSeconds, registrationLimit))
         return message(429, title, QStringLiteral("注册过于频繁，请稍后再试。"), back, form);
+    // Only a registration within the limit waits for the hashing pool.
+    Reply pending;
+    pending.rest = [this, fields] { return createAccount(fields); };
+    return pending;
+}
 
+ServicePages::Reply ServicePages::createAccount(const QHash<QString, QString> &fields)
+{
+    const QString title = QStringLiteral("注册未完成");
+    const QString back = QStringLiteral("返回修改");
+    const QString form = QStringLiteral("register.html");
     const ServiceApi::Registration result =
         api.registerAccount(fields.value(QStringLiteral("account")), fields.value(QStringLiteral("name")),
                             fields.value(QStringLiteral("email")), fields.value(QStringLiteral("password")),
@@ -222,13 +290,21 @@ ServicePages::Reply ServicePages::orderPage(const QString &orderId)
             .arg(order->id, order->accountLogin.toHtmlEscaped(), option.text().toHtmlEscaped())
             .arg(order->fee)
             .arg(paid ? QStringLiteral("已支付") : QStringLiteral("待支付"));
-    if (!paid) {
+    if (!paid && demoPayments) {
         // The form posts back to this very page.
         content += QStringLiteral("<p>本地演示服务：确认后识别次数立即到账，不会产生真实扣费。</p>"
                                   "<form method=\"post\" action=\"%1\">"
                                   "<input type=\"hidden\" name=\"form_token\" value=\"%2\">"
                                   "<button type=\"submit\">确认支付</button></form>")
                        .arg(order->id, forms.issue(orderPurpose(order->id), clock()));
+    } else if (!paid && !checkoutUrl.isEmpty()) {
+        QString link = checkoutUrl;
+        link.replace(QLatin1String("{order}"), order->id)
+            .replace(QLatin1String("{amount}"), QString::number(order->fee));
+        content += QStringLiteral("<p><a href=\"%1\">前往支付</a></p><p>支付完成后识别次数自动到账。</p>")
+                       .arg(link.toHtmlEscaped());
+    } else if (!paid) {
+        content += QStringLiteral("<p>支付完成后识别次数自动到账。</p>");
     }
     return page(200, QStringLiteral("充值订单"), content);
 }
@@ -237,6 +313,8 @@ ServicePages::Reply ServicePages::confirmOrder(const Request &request, const QSt
 {
     const QString title = QStringLiteral("支付未确认");
     const QString back = QStringLiteral("返回订单");
+    if (!demoPayments)
+        return message(403, title, QStringLiteral("订单只能由支付服务商确认。"), back, orderId);
     if (!fromOwnOrigin(request))
         return message(403, title, QStringLiteral("请求来源无效，请在订单页面中确认。"), back, orderId);
     const QHash<QString, QString> fields = formFields(request.body);
@@ -258,4 +336,38 @@ ServicePages::Reply ServicePages::confirmOrder(const Request &request, const QSt
                        .arg(order ? order->accountLogin : QString())
                        .arg(order ? order->recognitions : 0),
                    back, orderId);
+}
+
+// The provider's proof of payment: the order, the amount paid and their signature under the shared
+// secret. Paid once; a repeated callback is answered as a success too, so the provider stops
+// retrying, and adds nothing.
+ServicePages::Reply ServicePages::paymentCallback(const Request &request)
+{
+    if (!request.contentType.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
+        return plainText(415, "expected application/x-www-form-urlencoded");
+    const QHash<QString, QString> fields = formFields(request.body);
+    const QString orderId = fields.value(QStringLiteral("order"));
+    const QString amount = fields.value(QStringLiteral("amount"));
+    const QByteArray signature = fields.value(QStringLiteral("signature")).toLatin1().toLower();
+    static const QRegularExpression amountPattern(QStringLiteral("^[1-9][0-9]{0,8}$"));
+    if (holdsNul(fields) || !orderPath().match(QStringLiteral("/mathocr/order/") + orderId).hasMatch() ||
+        !amountPattern.match(amount).hasMatch())
+        return plainText(400, "malformed callback");
+    const QByteArray expected = paymentSignature(paymentSecret, orderId, amount);
+    if (signature.size() != expected.size() ||
+        CRYPTO_memcmp(signature.constData(), expected.constData(), size_t(expected.size())) != 0)
+        return plainText(403, "bad signature");
+    const std::optional<Order> order = store.findOrder(orderId);
+    if (!order)
+        return plainText(404, "no such order");
+    if (amount != QString::number(order->fee))
+        return plainText(409, "amount differs from the order");
+    switch (store.confirmOrder(orderId, clock())) {
+    case AccountStore::Confirmation::NoSuchOrder:
+        return plainText(404, "no such order");
+    case AccountStore::Confirmation::AlreadyPaid:
+    case AccountStore::Confirmation::Confirmed:
+        break;
+    }
+    return plainText(200, "OK");
 }

@@ -28,6 +28,12 @@ WebResponse json(int status, const QJsonObject &object)
     return WebResponse{status, jsonType, QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
 }
 
+WebResponse internalError()
+{
+    return json(
+        500, QJsonObject{{ServiceKey::success, false}, {ServiceKey::msg, QStringLiteral("服务器内部错误")}});
+}
+
 WebResponse notFound()
 {
     return WebResponse{
@@ -39,10 +45,15 @@ ServiceApi::Request apiRequest(const WebRequest &request)
     ServiceApi::Request call;
     if (request.hasAction)
         call.action = request.action;
-    call.token = QString::fromUtf8(request.token);
-    call.userId = QString::fromUtf8(request.userId);
-    call.email = QString::fromUtf8(request.email);
+    // Every byte is kept, a NUL too, so that the service can refuse it rather than see a cut text.
+    const auto text = [](const QByteArray &bytes) {
+        return QString::fromUtf8(bytes.constData(), bytes.size());
+    };
+    call.token = text(request.token);
+    call.userId = text(request.userId);
+    call.email = text(request.email);
     call.body = request.body;
+    call.clientAddress = QString::fromLatin1(request.clientAddress);
     return call;
 }
 
@@ -62,20 +73,9 @@ int actionOf(const WebRequest &request)
 
 ServiceRouter::ServiceRouter(ServiceApi &api, ServicePages &pages) : api(api), pages(pages) {}
 
-ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &request)
+// Every call starts on the general pool; those with costly work go on in its pool from there.
+ServiceRouter::Lane ServiceRouter::laneFor(const WebRequest &)
 {
-    if (isApiCall(request)) {
-        switch (actionOf(request)) {
-        case ServiceAction::Recognize:
-            return Lane::Recognition;
-        case ServiceAction::Login:
-            return Lane::Hashing;
-        default:
-            return Lane::General;
-        }
-    }
-    if (request.method == "POST" && pathOf(request.target) == "/register")
-        return Lane::Hashing;
     return Lane::General;
 }
 
@@ -95,8 +95,7 @@ WebResponse ServiceRouter::handle(const WebRequest &request) const
     try {
         return route(request);
     } catch (...) {
-        return json(500, QJsonObject{{ServiceKey::success, false},
-                                     {ServiceKey::msg, QStringLiteral("服务器内部错误")}});
+        return internalError();
     }
 }
 
@@ -113,11 +112,33 @@ WebResponse ServiceRouter::route(const WebRequest &request) const
         page.body = request.body;
         page.clientAddress = QString::fromLatin1(request.clientAddress);
         const ServicePages::Reply reply = pages.handle(page);
-        return WebResponse{reply.status, reply.contentType, reply.body, reply.headers};
+        if (!reply.rest)
+            return WebResponse{reply.status, reply.contentType, reply.body, reply.headers};
+        WebResponse pending;
+        pending.followUp = std::make_shared<WebFollowUp>(
+            WebFollowUp{Lane::Hashing, [rest = reply.rest] {
+                            const ServicePages::Reply done = rest();
+                            return WebResponse{done.status, done.contentType, done.body, done.headers};
+                        }});
+        return pending;
     }
     if (request.method == "POST") {
-        if (path == apiPath)
-            return json(200, api.api(apiRequest(request)));
+        if (path == apiPath) {
+            ServiceApi::Answer call = api.begin(apiRequest(request));
+            if (!call.rest)
+                return json(200, call.reply);
+            WebResponse pending;
+            pending.followUp = std::make_shared<WebFollowUp>(
+                WebFollowUp{actionOf(request) == ServiceAction::Recognize ? Lane::Recognition : Lane::Hashing,
+                            [rest = std::move(call.rest)] {
+                                try {
+                                    return json(200, rest());
+                                } catch (...) {
+                                    return internalError();
+                                }
+                            }});
+            return pending;
+        }
         if (path == payPath) {
             const ServiceApi::Picture picture = api.payCode(apiRequest(request));
             return WebResponse{picture.status, picture.contentType, picture.body, {}};

@@ -5,6 +5,7 @@
 #include <QPair>
 
 #include <functional>
+#include <memory>
 
 class ServiceApi;
 class ServicePages;
@@ -27,26 +28,43 @@ struct WebRequest
     QByteArray body;
 };
 
+// The pools that run the service's work: recognitions and password hashing have pools of their
+// own, so the cheap calls never wait behind them.
+enum class WorkLane
+{
+    General,
+    Recognition,
+    Hashing
+};
+
+struct WebFollowUp;
+
 struct WebResponse
 {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers; // further header fields
+    // Set when the call goes on in another pool: the answer is what the follow-up returns there, or
+    // the busy answer when that pool has no room.
+    std::shared_ptr<WebFollowUp> followUp = nullptr;
+};
+
+struct WebFollowUp
+{
+    WorkLane lane;
+    std::function<WebResponse()> run;
 };
 
 // Maps requests to the service's answers (the API to ServiceApi, the web pages to ServicePages) and says
-// which pool runs each: recognitions and password hashing have pools of their own, so the cheap calls
-// (sign-in by token, price list, sign-out, payment code, avatars, pages) never wait behind them.
+// which pool runs each. Every call starts on the general pool; a typed sign-in, a registration and a
+// recognition run their cheap checks there (guess and registration limits, the session, an account's
+// share of recognitions) and go on in the hashing or recognition pool only when those pass, so a call
+// refused by them never takes a place in those pools.
 class ServiceRouter
 {
 public:
-    enum class Lane
-    {
-        General,
-        Recognition,
-        Hashing
-    };
+    using Lane = WorkLane;
 
     ServiceRouter(ServiceApi &api, ServicePages &pages);
 

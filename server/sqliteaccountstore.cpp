@@ -2,14 +2,16 @@
 
 #include <QFile>
 
+#include <vector>
+
 #include <sqlite3.h>
 
 // Column list that readAccount expects, in its order.
 #define ACCOUNT_COLUMNS                                                                                      \
     "SELECT accounts.id, login, name, email, password_hash, avatar_key, credit, recognitions"
 
-// A prepared statement that finalises itself; binds text as UTF-8. Any failure throws
-// StoreUnavailable with SQLite's message.
+// A prepared statement that finalises itself; binds text as UTF-8 and refuses text with a NUL. Any
+// failure throws StoreUnavailable with SQLite's message.
 class SqliteAccountStore::Statement
 {
 public:
@@ -24,6 +26,8 @@ public:
 
     void bind(int index, const QString &text)
     {
+        if (text.contains(QChar(0)))
+            throw TextWithNul();
         const QByteArray utf8 = text.toUtf8();
         sqlite3_bind_text(stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
     }
@@ -163,6 +167,10 @@ bool SqliteAccountStore::setUp()
              " key TEXT PRIMARY KEY,"
              " window_start INTEGER NOT NULL,"
              " count INTEGER NOT NULL)");
+        exec("CREATE TABLE IF NOT EXISTS guesses ("
+             " key TEXT PRIMARY KEY,"
+             " attempts INTEGER NOT NULL,"
+             " last_attempt INTEGER NOT NULL)");
         transaction.commit();
         return true;
     } catch (const StoreUnavailable &) {
@@ -380,4 +388,55 @@ bool SqliteAccountStore::allowAttempt(const QString &key, qint64 now, int window
     count.step();
     transaction.commit();
     return counted && attempts <= limit;
+}
+
+qint64 SqliteAccountStore::admitGuess(const QList<GuessLimit> &limits, qint64 now)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Transaction transaction(*this);
+    qint64 wait = 0;
+    int forgetAfter = 0;
+    std::vector<qint64> counted;
+    for (const GuessLimit &limit : limits) {
+        Statement query(db, "SELECT attempts, last_attempt FROM guesses WHERE key = ?");
+        query.bind(1, limit.key);
+        qint64 attempts = 0;
+        if (query.step() && !limit.forgottenAt(now, query.number(1))) {
+            attempts = query.number(0);
+            wait = qMax(wait, limit.waitAt(now, int(qMin<qint64>(attempts, 1 << 20)), query.number(1)));
+        }
+        counted.push_back(attempts);
+        forgetAfter = qMax(forgetAfter, limit.forgetAfterSeconds);
+    }
+    if (wait > 0)
+        return wait; // nothing counted: the transaction rolls back
+    for (int i = 0; i < limits.size(); ++i) {
+        Statement count(db, "INSERT INTO guesses (key, attempts, last_attempt) VALUES (?1, ?2, ?3)"
+                            " ON CONFLICT (key) DO UPDATE SET attempts = ?2, last_attempt = ?3");
+        count.bind(1, limits.at(i).key);
+        count.bind(2, counted.at(size_t(i)) + 1);
+        count.bind(3, now);
+        count.step();
+    }
+    Statement purge(db, "DELETE FROM guesses WHERE last_attempt <= ?");
+    purge.bind(1, now - forgetAfter);
+    purge.step();
+    transaction.commit();
+    return 0;
+}
+
+void SqliteAccountStore::forgetGuesses(const QString &key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement forget(db, "DELETE FROM guesses WHERE key = ?");
+    forget.bind(1, key);
+    forget.step();
+}
+
+void SqliteAccountStore::refundGuess(const QString &key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement refund(db, "UPDATE guesses SET attempts = attempts - 1 WHERE key = ? AND attempts > 0");
+    refund.bind(1, key);
+    refund.step();
 }

@@ -42,6 +42,11 @@ bool BackupFileSystem::isStorageError(int error)
            errorIs(error, std::errc::read_only_file_system) || errorIs(error, std::errc::io_error);
 }
 
+int BackupFileSystem::errorFor(std::errc condition)
+{
+    return PortableFileSystem::systemError(condition);
+}
+
 QString BackupFileSystem::decodeName(const std::string &name)
 {
 #ifdef Q_OS_WIN

@@ -42,7 +42,9 @@ public:
     // modification times, in nanoseconds since the epoch.
     struct FileStat
     {
-        int targetError = 0; // 0, or why the backup copy's metadata could not be read
+        int targetError = 0; // 0, or why the backup copy's metadata could not be read, or one of
+                             // ELOOP, EISDIR, EEXIST (as errorFor()) for a link, a folder or
+                             // another entry that is no regular file in its place
         int sourceError = 0; // read only when the backup copy exists
         qint64 targetNs = 0;
         qint64 sourceNs = 0;
@@ -58,16 +60,23 @@ public:
     virtual int folderError(const QString &path) = 0;
     // The folder at a path (links followed); null, with *error set, when it cannot be opened.
     virtual FolderPtr openRoot(const QString &path, int *error) = 0;
-    // A folder in parent; null with *error set when it cannot be opened. A folder that exists but
-    // cannot be read may be returned and then lists as empty.
+    // A folder in parent of the source tree (links followed); null with *error set when it cannot
+    // be opened. A folder that exists but cannot be read may be returned; listing it then fails.
     virtual FolderPtr openFolder(Folder &parent, const std::string &name, int *error) = 0;
+    // A folder in parent of the target tree; never follows a link (*error: ELOOP, as errorFor()).
+    virtual FolderPtr openTargetFolder(Folder &parent, const std::string &name, int *error) = 0;
+    // The folder that holds folder (its ".."), which is where the walk came from unless folder was
+    // reached through a link; compare folderId() to tell.
+    virtual FolderPtr openParent(Folder &folder, int *error) = 0;
     // Creates a folder in parent; 0 on success, also when it exists.
     virtual int makeFolder(Folder &parent, const std::string &name) = 0;
     // Identifies a folder however it was reached (device and node, or the resolved path); empty
-    // when unknown. Used to skip a folder that is its own ancestor and the target folder.
+    // when unknown. Used to walk each folder once and never the target folder, and to check that
+    // a folder opened again is the one the walk left.
     virtual std::string folderId(Folder &folder) = 0;
     virtual std::string pathId(const QString &path) = 0;
 
+    // False, with listing.error() set, when the folder cannot be read.
     virtual bool list(Folder &folder, FolderListing::Order order, FolderListing &listing) = 0;
     // Fills out[i] for names[first + i], i < count.
     virtual void readStats(Folder &source, Folder &target, const std::vector<std::string> &names,
@@ -85,6 +94,8 @@ public:
     // A failure of the target volume itself (full, quota, read-only, I/O): every further write
     // would fail the same way.
     static bool isStorageError(int error);
+    // The system's error number for a condition the engine finds itself.
+    static int errorFor(std::errc condition);
     // A name as Qt spells it.
     static QString decodeName(const std::string &name);
     static bool errorIs(int error, std::errc condition)

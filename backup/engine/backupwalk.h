@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The two passes of one incremental backup run over a source tree, on a BackupFileSystem layer.
@@ -20,8 +21,20 @@
 // its place. Copies carry the source's times and appear under their name only when complete
 // (StagedCopy). Nothing else in the target is changed.
 //
-// Both passes list folders alike (FolderListing) and skip a folder that is one of its own
-// ancestors (a link leading back up the tree) or the target folder itself, so every run ends.
+// Folders and links: each folder (by its identity, however it is reached) is walked at most once
+// per pass. A folder of the source tree itself is walked at its own place; a link to it is left
+// out. A folder outside the tree is walked through the first link that reaches it. The target
+// folder is never walked. So every run ends, whatever links the source holds. The counting pass
+// learns which folders belong to the tree itself (it walks every link after the rest); the copy
+// pass, which walks in name order, relies on that.
+//
+// Inside the target the walk never follows a link. A folder that cannot be walked, an entry the
+// target refuses and a previous version whose name is taken or cannot be stored are counted and
+// reported when the pass ends (FilesNotCopied); a full or failing target ends the run.
+//
+// The walk is a loop over a stack of folder levels, not a recursion: it keeps folder handles open
+// for the deepest few levels only and reopens a shallower one when it comes back to it, so neither
+// the descriptors nor the stack it needs grow with the depth of the tree.
 class BackupWalk
 {
 public:
@@ -29,7 +42,8 @@ public:
     BackupWalk(BackupFileSystem &fileSystem, std::atomic<bool> &cancelled,
                std::function<void()> folderCounted, std::function<void()> fileVisited);
 
-    // Both passes take both roots: a target folder inside the source tree is not walked.
+    // Both passes take both roots: a target folder inside the source tree is not walked. copy()
+    // uses what the count() before it learned about the tree.
     int count(const QString &sourceRoot, const QString &targetRoot);
     void copy(const QString &sourceRoot, const QString &targetRoot);
 
@@ -43,35 +57,66 @@ private:
     using Folder = BackupFileSystem::Folder;
     using FolderPtr = BackupFileSystem::FolderPtr;
 
-    int countFolder(Folder *folder);
-    void copyFolder(Folder *source, Folder *target, bool targetRefused);
-    void copyFile(Folder &source, Folder *target, const std::string &name,
-                  const BackupFileSystem::FileStat &stat);
-    void copyNew(Folder &source, Folder &target, const std::string &name);
-    void replace(Folder &source, Folder &target, const std::string &name, qint64 oldNs);
-    FolderPtr enterRoot(const QString &sourceRoot, const QString &targetRoot);
-    struct Subfolder
+    // One folder of the walk, in the source and (copy pass) in the target.
+    struct Level
     {
-        bool walk = false; // false for a folder gone since listed, a loop or the target folder
-        FolderPtr folder;  // null for an unreadable folder, which is walked as an empty one
-        std::string id;
+        std::string name; // in the level above; empty for the root
+        std::string id;   // the source folder's identity
+        FolderPtr source; // null while released, or when the folder cannot be walked
+        bool readable = true;
+        FolderListing listing;
+        size_t nextFolder = 0;
+        FolderPtr target;     // null while released or when there is no target folder
+        std::string targetId; // taken when the target handle is released
+        bool hasTarget = false;
+        bool targetRefused = false; // every file below counts as not copied
     };
-    Subfolder openSubfolder(Folder &parent, const std::string &name);
-    FolderPtr openTargetFolder(Folder &parent, const std::string &name, bool *refused);
-    void noteNotCopied(const std::string &name, int error);
+    enum class Pass
+    {
+        Counting,
+        CountingLinks, // the links the counting pass put off
+        Copying
+    };
+
+    bool begin(const QString &sourceRoot, const QString &targetRoot, Pass pass);
+    void walk();
+    void enterNext();
+    bool admits(const std::string &id, bool throughLink) const;
+    void push(Level &&level);
+    void pop();
+    void reopenSource(Level &level, Level *child);
+    void reopenTarget(Level &level, Level *child);
+    size_t indexOf(const Level &level) const { return size_t(&level - levels.data()); }
+    void enterLevel(Level &level);
+    void walkDeferred(const std::vector<std::string> &path);
+
+    void copyFiles(Level &level);
+    void copyFile(Level &level, const std::string &name, const BackupFileSystem::FileStat &stat);
+    void copyNew(Folder &source, Folder &target, const std::string &name);
+    void replace(Level &level, const std::string &name, qint64 oldNs);
+    FolderPtr openTargetFolder(Level &parent, const std::string &name, bool *refused);
+    void noteNotCopied(const QString &path, int error);
+    void noteNotCopied(const std::string &name, int error) { noteNotCopied(targetPath(name), error); }
     static bool errorIs(int error, std::errc condition);
     void stopWith(BackupFailure::Kind kind, const std::string &name, int error);
     QString targetPath(const std::string &name) const;
+    QString sourcePath(const std::string &name) const;
+    QString pathBelow(const QString &root, const std::string &name) const;
     bool stopped() const { return cancelled.load(std::memory_order_relaxed); }
 
     BackupFileSystem &fs;
     std::atomic<bool> &cancelled;
     std::function<void()> folderCounted;
     std::function<void()> fileVisited;
-    std::vector<std::string> ancestors;
+    Pass pass = Pass::Counting;
+    std::vector<Level> levels;
+    std::unordered_set<std::string> walked;              // folders walked by this pass
+    std::unordered_set<std::string> treeFolders;         // the tree's own folders, reached without a link
+    std::vector<std::vector<std::string>> deferredLinks; // counting pass: paths from the root
+    int counted = 0;
     std::string targetId; // empty while the target folder does not exist
+    QString sourceRootPath;
     QString targetRootPath;
-    std::vector<std::string> pathParts; // the folder walked, relative to the roots
     BackupFailure failed;
     qint64 timeStepMs = 1; // the target's, see TimeGranularity
     int notCopied = 0;     // entries the target refused, reported when the pass ends

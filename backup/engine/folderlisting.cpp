@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_LINUX
 #include <dirent.h>
@@ -20,6 +21,7 @@ enum class EntryKind
 {
     File,
     Folder,
+    LinkedFolder,
     Other
 };
 
@@ -34,12 +36,20 @@ EntryKind kindOf(int folderFd, const char *name, unsigned char type)
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat st;
+        if (type == DT_UNKNOWN) {
+            if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return EntryKind::Other;
+            if (!S_ISLNK(st.st_mode))
+                return S_ISREG(st.st_mode)   ? EntryKind::File
+                       : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                                             : EntryKind::Other;
+        }
         if (fstatat(folderFd, name, &st, 0) != 0)
             return EntryKind::Other;
         if (S_ISREG(st.st_mode))
             return EntryKind::File;
         if (S_ISDIR(st.st_mode))
-            return EntryKind::Folder;
+            return EntryKind::LinkedFolder;
         return EntryKind::Other;
     }
     default:
@@ -78,19 +88,42 @@ bool FolderListing::nameLess(const std::string &a, const std::string &b)
     return r != 0 ? r < 0 : a < b; // names that differ in case only keep a fixed order
 }
 
-#ifdef Q_OS_LINUX
-bool FolderListing::read(int folderFd, Order order)
+bool FolderListing::isLinkedFolder(const std::string &name) const
+{
+    return std::binary_search(linkedFolderNames.begin(), linkedFolderNames.end(), name, nameLess);
+}
+
+bool FolderListing::contains(const std::string &name) const
+{
+    return std::binary_search(fileNames.begin(), fileNames.end(), name, nameLess) ||
+           std::binary_search(folderNames.begin(), folderNames.end(), name, nameLess);
+}
+
+void FolderListing::clear()
 {
     fileNames.clear();
     folderNames.clear();
+    linkedFolderNames.clear();
+    unreadableEntries.clear();
+    readError = 0;
+}
+
+#ifdef Q_OS_LINUX
+bool FolderListing::read(int folderFd, Order order)
+{
+    clear();
     // getdents64 on the open handle itself: no duplicate descriptor or stream per folder.
     alignas(dirent64) char buffer[32768];
-    if (lseek(folderFd, 0, SEEK_SET) != 0)
+    if (lseek(folderFd, 0, SEEK_SET) != 0) {
+        readError = errno;
         return false;
+    }
     for (;;) {
         const ssize_t n = getdents64(folderFd, buffer, sizeof buffer);
-        if (n < 0)
+        if (n < 0) {
+            readError = errno;
             return false;
+        }
         if (n == 0)
             break;
         for (ssize_t at = 0; at < n;) {
@@ -105,6 +138,10 @@ bool FolderListing::read(int folderFd, Order order)
             case EntryKind::Folder:
                 folderNames.emplace_back(entry->d_name);
                 break;
+            case EntryKind::LinkedFolder:
+                folderNames.emplace_back(entry->d_name);
+                linkedFolderNames.emplace_back(entry->d_name);
+                break;
             case EntryKind::Other:
                 break;
             }
@@ -118,12 +155,13 @@ bool FolderListing::read(int folderFd, Order order)
 bool FolderListing::read(const std::filesystem::path &folder, Order order)
 {
     namespace fs = std::filesystem;
-    fileNames.clear();
-    folderNames.clear();
+    clear();
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    if (error)
+    if (error) {
+        readError = error.value();
         return false;
+    }
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         std::string name = it->path().filename().u8string();
         if (name.empty() || name[0] == '.')
@@ -133,13 +171,27 @@ bool FolderListing::read(const std::filesystem::path &folder, Order order)
             continue;
 #endif
         const fs::file_status status = it->status(error); // links followed
-        if (fs::is_regular_file(status))
+        if (error) {
+            // A link loop is left out as on Linux (a broken link reads as not found, no error);
+            // anything else is reported.
+            const int statusError = error.value();
+            if (!it->is_symlink(error))
+                unreadableEntries.emplace_back(std::move(name), statusError);
+            error.clear();
+            continue;
+        }
+        if (fs::is_regular_file(status)) {
             fileNames.push_back(std::move(name));
-        else if (fs::is_directory(status))
+        } else if (fs::is_directory(status)) {
+            if (it->is_symlink(error))
+                linkedFolderNames.push_back(name);
             folderNames.push_back(std::move(name));
+        }
     }
-    if (error)
+    if (error) {
+        readError = error.value();
         return false;
+    }
     finish(order);
     return true;
 }
@@ -150,4 +202,5 @@ void FolderListing::finish(Order order)
         std::sort(fileNames.begin(), fileNames.end(), nameLess);
         std::sort(folderNames.begin(), folderNames.end(), nameLess);
     }
+    std::sort(linkedFolderNames.begin(), linkedFolderNames.end(), nameLess);
 }

@@ -80,6 +80,23 @@ BackupFileSystem::FolderPtr LinuxFileSystem::openFolder(Folder &parent, const st
     return opened(openat(fdOf(parent), name.c_str(), kFolderFlags), error);
 }
 
+BackupFileSystem::FolderPtr LinuxFileSystem::openTargetFolder(Folder &parent, const std::string &name,
+                                                              int *error)
+{
+    const int fd = openat(fdOf(parent), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    struct stat st;
+    // With O_DIRECTORY a link answers ENOTDIR, as a file does; the walk tells the two apart.
+    if (fd < 0 && errno == ENOTDIR && fstatat(fdOf(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    return opened(fd, error);
+}
+
+BackupFileSystem::FolderPtr LinuxFileSystem::openParent(Folder &folder, int *error)
+{
+    return opened(openat(fdOf(folder), "..", kFolderFlags), error);
+}
+
 int LinuxFileSystem::makeFolder(Folder &parent, const std::string &name)
 {
     return mkdirat(fdOf(parent), name.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
@@ -109,8 +126,12 @@ void LinuxFileSystem::readStats(Folder &source, Folder &target, const std::vecto
     out.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const StatPrefetch::Entry &e = entries[i];
-        out[i] = {e.targetError, e.sourceError, e.targetError == 0 ? nanoseconds(e.target.st_mtim) : 0,
-                  e.targetError == 0 && e.sourceError == 0 ? nanoseconds(e.source.st_mtim) : 0};
+        int targetError = e.targetError;
+        if (targetError == 0 && !S_ISREG(e.target.st_mode))
+            targetError = S_ISLNK(e.target.st_mode) ? ELOOP : S_ISDIR(e.target.st_mode) ? EISDIR : EEXIST;
+        out[i] = {targetError, targetError == 0 ? e.sourceError : 0,
+                  targetError == 0 ? nanoseconds(e.target.st_mtim) : 0,
+                  targetError == 0 && e.sourceError == 0 ? nanoseconds(e.source.st_mtim) : 0};
     }
 }
 

@@ -17,6 +17,8 @@ public:
     int folderError(const QString &path) override;
     FolderPtr openRoot(const QString &path, int *error) override;
     FolderPtr openFolder(Folder &parent, const std::string &name, int *error) override;
+    FolderPtr openTargetFolder(Folder &parent, const std::string &name, int *error) override;
+    FolderPtr openParent(Folder &folder, int *error) override;
     int makeFolder(Folder &parent, const std::string &name) override;
     std::string folderId(Folder &folder) override;
     std::string pathId(const QString &path) override;

@@ -13,11 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder's resolved path, and the one of the folder it was opened from: resolving a whole path
+// costs a system call per component, so a folder reached by a plain entry takes its parent's.
+struct Resolved
+{
+    std::string id; // UTF-8
+    std::shared_ptr<const Resolved> parent;
+};
+using ResolvedPtr = std::shared_ptr<const Resolved>;
+
 class PortableFolder : public BackupFileSystem::Folder
 {
 public:
-    explicit PortableFolder(fs::path path) : path(std::move(path)) {}
+    PortableFolder(fs::path path, ResolvedPtr resolved) : path(std::move(path)), resolved(std::move(resolved))
+    {}
     const fs::path path;
+    const ResolvedPtr resolved; // null where the path could not be resolved
 };
 
 const fs::path &pathOf(BackupFileSystem::Folder &folder)
@@ -25,19 +36,41 @@ const fs::path &pathOf(BackupFileSystem::Folder &folder)
     return static_cast<PortableFolder &>(folder).path;
 }
 
-BackupFileSystem::FolderPtr openedFolder(const fs::path &path, int *error)
+ResolvedPtr resolve(const fs::path &path, ResolvedPtr parent)
 {
     std::error_code ec;
-    const bool folder = fs::is_directory(path, ec); // links followed
-    if (ec) {
-        *error = ec.value();
+    const fs::path resolved = fs::canonical(path, ec);
+    return ec ? nullptr : std::make_shared<const Resolved>(Resolved{resolved.u8string(), std::move(parent)});
+}
+
+// The folder at path (links followed); parent is what it was opened from, null for a root.
+BackupFileSystem::FolderPtr openedFolder(const fs::path &path, const ResolvedPtr &parent, int *error)
+{
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    const bool link = !ec && fs::is_symlink(status);
+    if (link)
+        status = fs::status(path, ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+        *error = ec ? ec.value() : PortableFileSystem::systemError(std::errc::no_such_file_or_directory);
         return nullptr;
     }
-    if (!folder) {
+    if (!fs::is_directory(status)) {
         *error = PortableFileSystem::systemError(std::errc::not_a_directory);
         return nullptr;
     }
-    return std::make_unique<PortableFolder>(path);
+    ResolvedPtr resolved;
+    if (!link && parent)
+        resolved = std::make_shared<const Resolved>(
+            Resolved{(fs::u8path(parent->id) / path.filename()).u8string(), parent});
+    else
+        resolved = resolve(path, parent);
+    return std::make_unique<PortableFolder>(path, std::move(resolved));
+}
+
+const ResolvedPtr &resolvedOf(BackupFileSystem::Folder &folder)
+{
+    return static_cast<PortableFolder &>(folder).resolved;
 }
 
 } // namespace
@@ -79,6 +112,12 @@ int PortableFileSystem::systemError(std::errc condition)
         return 112; // ERROR_DISK_FULL
     case std::errc::io_error:
         return 1117; // ERROR_IO_DEVICE
+    case std::errc::too_many_symbolic_link_levels:
+        return 1921; // ERROR_CANT_RESOLVE_FILENAME
+    case std::errc::is_a_directory:
+        return 267; // ERROR_DIRECTORY
+    case std::errc::permission_denied:
+        return 5; // ERROR_ACCESS_DENIED
     default:
         return 3; // ERROR_PATH_NOT_FOUND
     }
@@ -98,13 +137,49 @@ int PortableFileSystem::folderError(const QString &path)
 
 BackupFileSystem::FolderPtr PortableFileSystem::openRoot(const QString &path, int *error)
 {
-    return openedFolder(pathOf(path), error);
+    return openedFolder(pathOf(path), nullptr, error);
 }
 
 BackupFileSystem::FolderPtr PortableFileSystem::openFolder(Folder &parent, const std::string &name,
                                                            int *error)
 {
-    return openedFolder(child(::pathOf(parent), name), error);
+    return openedFolder(child(::pathOf(parent), name), resolvedOf(parent), error);
+}
+
+// Checks each target folder's own entry, since every later call on its path follows links.
+BackupFileSystem::FolderPtr PortableFileSystem::openTargetFolder(Folder &parent, const std::string &name,
+                                                                 int *error)
+{
+    const fs::path path = child(::pathOf(parent), name);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        *error = systemError(std::errc::no_such_file_or_directory);
+        return nullptr;
+    }
+    if (ec) {
+        *error = ec.value();
+        return nullptr;
+    }
+    if (fs::is_symlink(status)) {
+        *error = systemError(std::errc::too_many_symbolic_link_levels);
+        return nullptr;
+    }
+    return openedFolder(path, resolvedOf(parent), error);
+}
+
+BackupFileSystem::FolderPtr PortableFileSystem::openParent(Folder &folder, int *error)
+{
+    const fs::path parent = ::pathOf(folder).parent_path();
+    const ResolvedPtr &resolved = resolvedOf(folder);
+    if (!resolved || !resolved->parent)
+        return openedFolder(parent, nullptr, error);
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec)) {
+        *error = ec ? ec.value() : systemError(std::errc::not_a_directory);
+        return nullptr;
+    }
+    return std::make_unique<PortableFolder>(parent, resolved->parent);
 }
 
 int PortableFileSystem::makeFolder(Folder &parent, const std::string &name)
@@ -116,9 +191,8 @@ int PortableFileSystem::makeFolder(Folder &parent, const std::string &name)
 
 std::string PortableFileSystem::folderId(Folder &folder)
 {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(::pathOf(folder), ec);
-    return ec ? std::string() : resolved.u8string();
+    const ResolvedPtr &resolved = resolvedOf(folder);
+    return resolved ? resolved->id : std::string();
 }
 
 std::string PortableFileSystem::pathId(const QString &path)
@@ -140,8 +214,23 @@ void PortableFileSystem::readStats(Folder &source, Folder &target, const std::ve
     for (size_t i = 0; i < count; ++i) {
         FileStat &stat = out[i];
         std::error_code ec;
-        const fs::file_time_type targetTime =
-            fs::last_write_time(child(::pathOf(target), names[first + i]), ec);
+        const fs::path copy = child(::pathOf(target), names[first + i]);
+        const fs::file_status status = fs::symlink_status(copy, ec);
+        if (status.type() == fs::file_type::not_found) {
+            stat.targetError = systemError(std::errc::no_such_file_or_directory);
+            continue;
+        }
+        if (ec) {
+            stat.targetError = ec.value();
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            stat.targetError = systemError(fs::is_symlink(status) ? std::errc::too_many_symbolic_link_levels
+                                           : fs::is_directory(status) ? std::errc::is_a_directory
+                                                                      : std::errc::file_exists);
+            continue;
+        }
+        const fs::file_time_type targetTime = fs::last_write_time(copy, ec);
         stat.targetError = ec.value();
         if (ec)
             continue;

@@ -8,7 +8,8 @@ namespace {
 
 void readEntry(int sourceFd, int targetFd, const char *name, StatPrefetch::Entry &e)
 {
-    e.targetError = fstatat(targetFd, name, &e.target, 0) == 0 ? 0 : errno;
+    // The target's own entry: a link there is never followed.
+    e.targetError = fstatat(targetFd, name, &e.target, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     e.sourceError = e.targetError != 0 ? 0 : (fstatat(sourceFd, name, &e.source, 0) == 0 ? 0 : errno);
 }
 

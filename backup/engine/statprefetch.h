@@ -18,7 +18,8 @@ class StatPrefetch
 public:
     struct Entry
     {
-        int targetError = 0; // 0, or why the target's metadata could not be read (ENOENT: missing)
+        int targetError = 0; // 0, or why the target's metadata could not be read (ENOENT: missing);
+                             // target is the entry itself, a link not followed
         int sourceError = 0; // read only when the target exists
         struct stat target;
         struct stat source;

@@ -17,6 +17,13 @@ enum Column
 };
 constexpr int kIdRole = Qt::UserRole;
 
+// A tool tip that shows `text` exactly as it is: Qt reads a tool tip that looks like markup as rich
+// text, so the text goes escaped inside a paragraph that keeps its spaces and line breaks.
+QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 } // namespace
 
 HistoryWindow::HistoryWindow(HistoryStore *store, QWidget *parent)
@@ -62,7 +69,7 @@ void HistoryWindow::refresh()
         table->setItem(row, PictureColumn, picture);
         const QString latex = e.latex.isEmpty() ? e.text : e.latex;
         auto *formula = new QTableWidgetItem(latex.simplified());
-        formula->setToolTip(latex);
+        formula->setToolTip(plainToolTip(latex)); // the service's text, never read as markup
         table->setItem(row, LatexColumn, formula);
     }
     // What the list shows, under the search as typed.

@@ -62,6 +62,9 @@ private slots:
     void formChecks_data();
     void formChecks();
     void signInStaysSignedInAcrossRestartUntilSignOut();
+    void signOutWithoutTheServiceSignsOutHere_data();
+    void signOutWithoutTheServiceSignsOutHere();
+    void lateSignOutAnswerLeavesANewSignInAlone();
     void refusedSignInChangesNothing();
     void signInWithoutAutoClearsTheStoredSignIn_data();
     void signInWithoutAutoClearsTheStoredSignIn();
@@ -237,6 +240,7 @@ void TestAccount::signInStaysSignedInAcrossRestartUntilSignOut()
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":4,"success":false,"msg":"no"})"));
     widget<QPushButton>(w, "btnExit")->click();
     QTRY_VERIFY(!MainWindowProbe::signedIn(w));
+    QVERIFY(peer.waitForRequests(1));
     const TestPeer::Request signOut = peer.requests().first();
     QCOMPARE(signOut.header("action"), QByteArray("4"));
     QCOMPARE(signOut.header("token"), QByteArray("tok-SECRET-2"));
@@ -251,6 +255,95 @@ void TestAccount::signInStaysSignedInAcrossRestartUntilSignOut()
     QCOMPARE(avatar->geometry(), QRect(45, 65, 50, 50));
     QVERIFY(!avatar->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(configText(), QByteArray("[General]\nu=\nt=\ne=\na=no\n"));
+}
+
+void TestAccount::signOutWithoutTheServiceSignsOutHere_data()
+{
+    QTest::addColumn<int>("status"); // -1: the service is gone; 0: it never answers
+    QTest::newRow("service gone") << -1;
+    QTest::newRow("service stalls past the time-out") << 0;
+    QTest::newRow("HTTP 500") << 500;
+    QTest::newRow("not JSON") << 200;
+}
+
+// Signed in and kept signed in, then the service fails: signing out still signs out on this computer
+// at once and forgets the stored sign-in; the service is asked once, and the panel says it was not told.
+void TestAccount::signOutWithoutTheServiceSignsOutHere()
+{
+    QFETCH(int, status);
+    const QString certDir = appDir.filePath(QStringLiteral("certs"));
+    auto service = std::make_unique<TestPeer>();
+    QVERIFY(service->start(certDir + QStringLiteral("/server.pem"), certDir + QStringLiteral("/server.key")));
+    QVERIFY(TestDeployment::write(appDir.path(), service->baseUrl(), QStringLiteral("certs/ca.pem")));
+    QFile ini(appDir.filePath(QStringLiteral("deployment.ini")));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("requestTimeoutSeconds=1\n");
+    ini.close();
+    writeConfig("[General]\nu=u-17\nt=tok-SECRET-old\ne=alice@example.test\na=yes\n");
+    QVERIFY(service->script(QStringLiteral("/mathocr/api"), 200,
+                            signInReply(5, QStringLiteral("tok-SECRET-4"), true, QString())));
+    auto w = std::make_unique<MainWindow>();
+    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
+    QTRY_VERIFY(MainWindowProbe::signedIn(*w));
+    QVERIFY(configText().contains("a=yes"));
+
+    service->clearRequests();
+    if (status < 0)
+        service.reset();
+    else
+        QVERIFY(service->script(QStringLiteral("/mathocr/api"), status, "<html>down</html>"));
+    widget<QPushButton>(*w, "btnExit")->click();
+    // At once, without waiting for the service.
+    QVERIFY(!MainWindowProbe::signedIn(*w));
+    QCOMPARE(MainWindowProbe::account(*w), (QStringList{"", "", "", ""}));
+    QCOMPARE(configText(), QByteArray("[General]\nu=\nt=\ne=\na=no\n"));
+    QVERIFY(widget<QPushButton>(*w, "btnLogin")->isVisible());
+    QVERIFY(!widget<QPushButton>(*w, "btnExit")->isVisible());
+    QVERIFY(widget<QFrame>(*w, "loginPanel")->isVisible());
+
+    QLabel *label = widget<QLabel>(*w, "labelLoginMessage");
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("已在本机退出，未能通知服务"), 8000);
+    if (service) {
+        QCOMPARE(service->requests().size(), 1); // asked once, not again
+        QCOMPARE(service->requests().first().header("action"), QByteArray("4"));
+        QCOMPARE(service->requests().first().header("token"), QByteArray("tok-SECRET-4"));
+    }
+    QVERIFY(!MainWindowProbe::signedIn(*w));
+    w.reset();
+
+    // The next start stays signed out.
+    MainWindow next;
+    QCOMPARE(MainWindowProbe::openServiceCalls(next), 0);
+    QVERIFY(!MainWindowProbe::signedIn(next));
+}
+
+// The sign-out is done at the click; its answer, arriving after the user has signed in again, must
+// not sign the new sign-in out.
+void TestAccount::lateSignOutAnswerLeavesANewSignInAlone()
+{
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200,
+                        signInReply(1, QStringLiteral("tok-SECRET-5"), true, QString())));
+    MainWindow w;
+    signInThroughTheForm(w, true);
+    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":4,"success":true})", {}, 2000));
+    peer.clearRequests();
+    widget<QPushButton>(w, "btnExit")->click();
+    QVERIFY(!MainWindowProbe::signedIn(w));
+    QVERIFY(peer.waitForRequests(1)); // its answer is now held back
+
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200,
+                        signInReply(1, QStringLiteral("tok-SECRET-6"), true, QString())));
+    signInThroughTheForm(w, true);
+    QTRY_VERIFY(MainWindowProbe::signedIn(w));
+    QCOMPARE(MainWindowProbe::openServiceCalls(w), 1); // the sign-out, still unanswered
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowProbe::openServiceCalls(w), 0, 8000);
+    QTest::qWait(50);
+    QVERIFY(MainWindowProbe::signedIn(w));
+    QCOMPARE(MainWindowProbe::token(w), QStringLiteral("tok-SECRET-6"));
+    QVERIFY(configText().contains("a=yes"));
+    QVERIFY(widget<QPushButton>(w, "btnExit")->isVisible());
 }
 
 void TestAccount::refusedSignInChangesNothing()

@@ -14,6 +14,8 @@ class TestBackupCommand : public QObject
 private slots:
     void exitStatusAndMessage_data();
     void exitStatusAndMessage();
+    void namesEscaped_data();
+    void namesEscaped();
 };
 
 void TestBackupCommand::exitStatusAndMessage_data()
@@ -94,6 +96,52 @@ void TestBackupCommand::exitStatusAndMessage()
     if (status == 2) {
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/T")));
         QCOMPARE(read(dir.path() + QStringLiteral("/plain.txt")), QByteArray("p"));
+    }
+}
+
+// Names the command prints never carry control characters to the terminal: a crafted name cannot
+// rewrite the line or paint a result of its own.
+void TestBackupCommand::namesEscaped_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // {D} stands for the work folder, {N} for the name
+    QTest::addColumn<QString>("expectedErr");
+
+    QTest::newRow("missing source") << QStringList{"{D}/{N}", "T"} << "需要备份的路径不存在: {D}/{E}";
+    QTest::newRow("file the target refuses")
+        << QStringList{"S", "T"} << "未能复制到备份的目标路径: {D}/T/{E}";
+    QTest::newRow("unknown option") << QStringList{"--{N}", "S", "T"} << "{E}";
+}
+
+void TestBackupCommand::namesEscaped()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedErr);
+
+    const QString name = QStringLiteral("x\r\x1b[2K\u009b1m完成备份文件数：3\x7f\n");
+    const QString escaped = QStringLiteral("x\\r\\x1b[2K\\x9b1m完成备份文件数：3\\x7f\\n");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    write(dir.path(), QStringLiteral("S/") + name, "a");
+    // A link where the backup copy belongs, which the run does not follow.
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/T")));
+    QVERIFY(
+        QFile::link(dir.path() + QStringLiteral("/elsewhere"), dir.path() + QStringLiteral("/T/") + name));
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("{D}"), dir.path()).replace(QStringLiteral("{N}"), name);
+    expectedErr.replace(QStringLiteral("{D}"), dir.path()).replace(QStringLiteral("{E}"), escaped);
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(LUMO_BACKUP_PROGRAM), arguments);
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(p.exitCode() != 0, qPrintable(out));
+    QVERIFY2(err.contains(expectedErr), qPrintable(err));
+    for (const QChar c : out + err) {
+        const ushort u = c.unicode();
+        QVERIFY2(u == '\n' || (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)),
+                 qPrintable(QStringLiteral("control character %1").arg(u, 0, 16)));
     }
 }
 

@@ -130,12 +130,14 @@ private slots:
     void stoppedDuringLargeCopy_data();
     void stoppedDuringLargeCopy();
     void unreadableSourcesSkipped();
+    void deepTreeFewDescriptors_data();
+    void deepTreeFewDescriptors();
 
 private:
     QString src() const { return dir->path() + QStringLiteral("/S"); }
     QString dst() const { return dir->path() + QStringLiteral("/T"); }
     void writeLargeSources(int version, qint64 seconds);
-    int runProgram(const QStringList &prefix = {}, QString *out = nullptr);
+    int runProgram(const QStringList &prefix = {}, QString *out = nullptr, QString *err = nullptr);
 
     QScopedPointer<QTemporaryDir> dir;
 };
@@ -206,7 +208,7 @@ void TestBackupFaults::writeLargeSources(int version, qint64 seconds)
     }
 }
 
-int TestBackupFaults::runProgram(const QStringList &prefix, QString *out)
+int TestBackupFaults::runProgram(const QStringList &prefix, QString *out, QString *err)
 {
     QProcess p;
     const QStringList arguments{src(), dst()};
@@ -218,6 +220,8 @@ int TestBackupFaults::runProgram(const QStringList &prefix, QString *out)
         return -1;
     if (out)
         *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    if (err)
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -324,17 +328,27 @@ void TestBackupFaults::unreadableSourcesSkipped()
     QVERIFY(QDir().mkpath(dst()));
     QVERIFY(chmod(QFile::encodeName(dst()).constData(), 0777) == 0);
 
+    // A folder that cannot be read is reported; the rest is backed up, an unreadable file skipped.
     QString out;
-    QCOMPARE(runProgram(asUser, &out), 0);
-    QCOMPARE(out.trimmed(), QStringLiteral("完成备份文件数：4"));
+    QString err;
+    QCOMPARE(runProgram(asUser, &out, &err), 1);
+    QVERIFY2(out.isEmpty(), qPrintable(out));
+    QVERIFY2(err.contains(QStringLiteral("备份错误，1 个文件或文件夹未能复制到备份的目标路径: ") + src() +
+                          QStringLiteral("/locked (")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("已处理文件数：4")), qPrintable(err));
     QCOMPARE(entries(dst()), (QStringList{"a.txt", "changed.txt", "locked/", "z.txt"}));
+    QVERIFY(chmod(QFile::encodeName(src() + QStringLiteral("/locked")).constData(), 0755) == 0);
+    QCOMPARE(runProgram(asUser, &out), 0);
+    QCOMPARE(out.trimmed(), QStringLiteral("完成备份文件数：5"));
+    QCOMPARE(entries(dst()), (QStringList{"a.txt", "changed.txt", "locked/", "locked/inside.txt", "z.txt"}));
 
     // A changed file that can no longer be read keeps its backup copy as it was.
     write(src(), QStringLiteral("changed.txt"), "new");
     QVERIFY(chmod(QFile::encodeName(src() + QStringLiteral("/changed.txt")).constData(), 0) == 0);
     QCOMPARE(runProgram(asUser, &out), 0);
     QCOMPARE(read(dst() + QStringLiteral("/changed.txt")), QByteArray("old"));
-    QCOMPARE(entries(dst()), (QStringList{"a.txt", "changed.txt", "locked/", "z.txt"}));
+    QCOMPARE(entries(dst()), (QStringList{"a.txt", "changed.txt", "locked/", "locked/inside.txt", "z.txt"}));
 
     // A source folder that cannot be read at all is an error, not an empty backup.
     QVERIFY(chmod(QFile::encodeName(src()).constData(), 0) == 0);
@@ -347,7 +361,68 @@ void TestBackupFaults::unreadableSourcesSkipped()
         QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("需要备份的路径无法读取")));
 
     QVERIFY(chmod(QFile::encodeName(src()).constData(), 0755) == 0);
-    QVERIFY(chmod(QFile::encodeName(src() + QStringLiteral("/locked")).constData(), 0755) == 0);
+}
+
+void TestBackupFaults::deepTreeFewDescriptors_data()
+{
+    QTest::addColumn<int>("limit"); // descriptors of the process
+    QTest::addColumn<bool>("enough");
+
+    QTest::newRow("fewer than one per level") << 64 << true;
+    // The portable layer holds no folder open and gets by with these too.
+    QTest::newRow("too few for the walk") << 20 << (qgetenv("LUMO_BACKUP_LAYER") == "portable");
+}
+
+// A tree 300 folders deep with side folders to come back to, and a link on the way to another deep
+// tree, backed up with a few dozen descriptors; with too few, the run reports what it missed.
+void TestBackupFaults::deepTreeFewDescriptors()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, enough);
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is missing");
+
+    QStringList expected;
+    const auto add = [&](const QString &root, const QString &relative, const QString &copied) {
+        write(root, relative, relative.toUtf8());
+        expected << copied;
+    };
+    const QString outside = dir->path() + QStringLiteral("/O");
+    QString at = QStringLiteral("o");
+    for (int depth = 1; depth <= 40; ++depth, at += QStringLiteral("/o"))
+        add(outside, at + QStringLiteral("/h.txt"), QString());
+    at = QStringLiteral("c");
+    for (int depth = 1; depth <= 300; ++depth, at += QStringLiteral("/c")) {
+        add(src(), at + QStringLiteral("/f.txt"), at + QStringLiteral("/f.txt"));
+        if (depth % 7 == 0)
+            add(src(), at + QStringLiteral("/z/g.txt"), at + QStringLiteral("/z/g.txt"));
+        if (depth == 147) {
+            QVERIFY(QFile::link(outside, src() + QLatin1Char('/') + at + QStringLiteral("/w")));
+            QString inLink = at + QStringLiteral("/w/o");
+            for (int k = 1; k <= 40; ++k, inLink += QStringLiteral("/o"))
+                expected << inLink + QStringLiteral("/h.txt");
+        }
+    }
+    expected.removeAll(QString());
+    expected.sort();
+
+    QString out;
+    QString err;
+    const int status = runProgram({prlimit, QStringLiteral("--nofile=%1:%1").arg(limit)}, &out, &err);
+    if (!enough) {
+        QCOMPARE(status, 1);
+        QVERIFY2(out.isEmpty(), qPrintable(out));
+        QVERIFY2(err.contains(QStringLiteral("未能复制到备份的目标路径")), qPrintable(err));
+        return;
+    }
+    QVERIFY2(status == 0, qPrintable(err));
+    QCOMPARE(out.trimmed(), QStringLiteral("完成备份文件数：%1").arg(expected.size()));
+    QStringList copied;
+    for (const QString &entry : entries(dst()))
+        if (!entry.endsWith(QLatin1Char('/')))
+            copied << entry;
+    QCOMPARE(copied, expected);
 }
 
 QTEST_GUILESS_MAIN(TestBackupFaults)

@@ -2,6 +2,8 @@
 #include "mainwindow.h"
 #include "screenshot.h"
 
+#include "testpictures.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -52,11 +54,12 @@ private slots:
     void portalPictureFeedsTheOverlay();
     void refusalIsExplainedAndTheWindowComesBack();
     void missingPortalIsExplained();
+    void oversizedPortalPictureIsRefused();
     void shortcutThroughThePortal();
     void shortcutRefusedByThePortal();
 
 private:
-    void startPortal(const QString &mode);
+    void startPortal(const QString &mode, const QString &picture = QStringLiteral("portal.png"));
     QStringList portalLog() const;
     QString takeNotice();
 
@@ -96,12 +99,11 @@ void TestPortalCapture::cleanup()
     QTRY_VERIFY(!bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
 }
 
-void TestPortalCapture::startPortal(const QString &mode)
+void TestPortalCapture::startPortal(const QString &mode, const QString &picture)
 {
     portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    portal.start(QStringLiteral(LUMO_FAKE_PORTAL),
-                 {"--mode", mode, "--picture", dir.filePath(QStringLiteral("portal.png")), "--log",
-                  dir.filePath(QStringLiteral("portal.log"))});
+    portal.start(QStringLiteral(LUMO_FAKE_PORTAL), {"--mode", mode, "--picture", dir.filePath(picture),
+                                                    "--log", dir.filePath(QStringLiteral("portal.log"))});
     QVERIFY(portal.waitForStarted(5000));
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     QTRY_VERIFY(bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
@@ -188,6 +190,21 @@ void TestPortalCapture::missingPortalIsExplained()
     window->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     const QString notice = takeNotice();
     QVERIFY2(notice.contains(QStringLiteral("xdg-desktop-portal")), qPrintable(notice));
+    QVERIFY(!openOverlay());
+    QTRY_VERIFY(!window->isMinimized());
+}
+
+// A picture whose header claims more than 256 million pixels is refused before it is decoded.
+void TestPortalCapture::oversizedPortalPictureIsRefused()
+{
+    QFile huge(dir.filePath(QStringLiteral("huge.png")));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(pngClaiming(16001, 16000));
+    huge.close();
+    startPortal(QStringLiteral("answer"), QStringLiteral("huge.png"));
+    window->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    const QString notice = takeNotice();
+    QVERIFY2(notice.contains(QStringLiteral("过大")), qPrintable(notice));
     QVERIFY(!openOverlay());
     QTRY_VERIFY(!window->isMinimized());
 }

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -138,6 +139,9 @@ private slots:
     void dropRefusesOthers();
     void historyWindow();
     void loadedRowBecomesTheCurrentRecognition();
+    void deleteRemovesEverySelectedRow_data();
+    void deleteRemovesEverySelectedRow();
+    void historyToolTipShowsTheLatexAsText();
     void damagedHistoryIsSetAsideWithANotice();
 
 private:
@@ -299,9 +303,9 @@ void TestResultAndPicture::pasteRefusesOthers_data()
     QTest::newRow("text") << QByteArray("x^2") << "UTF8_STRING"
                           << "text/plain"
                           << "不是图片";
-    QTest::newRow("picture over 64 megapixels") << pngClaiming(9000, 9000) << "image/png"
+    QTest::newRow("picture over 16 megapixels") << pngClaiming(4001, 4000) << "image/png"
                                                 << "image/png"
-                                                << "6400 万像素";
+                                                << "1600 万像素";
 }
 
 void TestResultAndPicture::pasteRefusesOthers()
@@ -380,7 +384,7 @@ void TestResultAndPicture::dropRefusesOthers()
     QMimeData huge;
     huge.setUrls({QUrl::fromLocalFile(path)});
     QVERIFY(!drop(&huge));
-    QVERIFY(takeNotice(*window).contains(QStringLiteral("6400 万像素")));
+    QVERIFY(takeNotice(*window).contains(QStringLiteral("1600 万像素")));
     QCOMPARE(picture()->pixmap(Qt::ReturnByValue).size(), before);
 }
 
@@ -431,6 +435,83 @@ void TestResultAndPicture::historyWindow()
         history->findChild<QPushButton *>(QStringLiteral("clearButton"))->click();
         QCOMPARE(table->rowCount(), answer == QMessageBox::No ? 1 : 0);
     }
+}
+
+void TestResultAndPicture::deleteRemovesEverySelectedRow_data()
+{
+    QTest::addColumn<QList<int>>("selected"); // rows, newest first
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("one") << QList<int>{1} << QStringList{"c", "a"};
+    QTest::newRow("two apart") << QList<int>{0, 2} << QStringList{"b"};
+    QTest::newRow("all three") << QList<int>{0, 1, 2} << QStringList{};
+}
+
+void TestResultAndPicture::deleteRemovesEverySelectedRow()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QStringList, left);
+    for (const char *reply :
+         {R"({"latex_styled":"a"})", R"({"latex_styled":"b"})", R"({"latex_styled":"c"})"})
+        recognise(*window, reply);
+    MainWindowProbe::windowMenu(*window)->actions().value(1)->trigger();
+    auto *history = window->findChild<HistoryWindow *>(QStringLiteral("historyWindow"));
+    QVERIFY(history);
+    auto *table = history->findChild<QTableWidget *>(QStringLiteral("entryTable"));
+    QCOMPARE(table->rowCount(), 3);
+    // As Ctrl+click adds rows to the selection.
+    for (int row : selected)
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto *remove = history->findChild<QPushButton *>(QStringLiteral("deleteButton"));
+    QVERIFY(remove->isEnabled());
+    remove->click();
+
+    QStringList shown;
+    for (int row = 0; row < table->rowCount(); ++row)
+        shown << table->item(row, 2)->text();
+    QCOMPARE(shown, left);
+    // Gone from the file too, not only from the list.
+    history->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->setText(QStringLiteral("x"));
+    history->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->clear();
+    QCOMPARE(table->rowCount(), left.size());
+}
+
+// LaTeX from the service that looks like markup is shown in the tool tip as written: no heading, no
+// picture loaded from a local file.
+void TestResultAndPicture::historyToolTipShowsTheLatexAsText()
+{
+    const QString latex = QStringLiteral(
+        "<h1>Big</h1><img src=\"file:///usr/share/pixmaps/debian-logo.png\"> a &amp; b\n  \\x<y");
+    recognise(*window, QJsonDocument(QJsonObject{{QStringLiteral("latex_styled"), latex}})
+                           .toJson(QJsonDocument::Compact)
+                           .constData());
+    MainWindowProbe::windowMenu(*window)->actions().value(1)->trigger();
+    auto *history = window->findChild<HistoryWindow *>(QStringLiteral("historyWindow"));
+    QVERIFY(history);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    auto *table = history->findChild<QTableWidget *>(QStringLiteral("entryTable"));
+    QCOMPARE(table->rowCount(), 1);
+
+    // Hovering the formula shows the tool tip, as a pause of the mouse does.
+    const QPoint at = table->visualItemRect(table->item(0, 2)).center();
+    QHelpEvent hover(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &hover);
+    const auto shownTip = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                return qobject_cast<QLabel *>(w);
+        return static_cast<QLabel *>(nullptr);
+    };
+    QLabel *tip = nullptr;
+    QTRY_VERIFY((tip = shownTip()));
+    // The text as the label reads it: rich text when it looks like markup, else plain.
+    QTextDocument shown;
+    if (tip->textFormat() == Qt::RichText ||
+        (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(tip->text())))
+        shown.setHtml(tip->text());
+    else
+        shown.setPlainText(tip->text());
+    QCOMPARE(shown.toPlainText(), latex);
 }
 
 // A row loaded from the history brings its picture and is the formula every copy form uses, MathML

@@ -1,7 +1,7 @@
-// Runs the fuzz target once over every file in the seed folders given on the command line (by default
-// the checked-in seeds), so the ordinary build checks them without libFuzzer.
+// Runs the fuzz target once over every file in the seed folders given on the command line and their
+// subfolders (by default the checked-in seeds), so the ordinary build checks them without libFuzzer.
 
-#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <cstdint>
@@ -18,9 +18,9 @@ int main(int argc, char *argv[])
         folders.append(QStringLiteral(LUMO_FUZZ_SEEDS));
     int inputs = 0;
     for (const QString &folder : qAsConst(folders)) {
-        const QDir dir(folder);
-        for (const QString &name : dir.entryList(QDir::Files)) {
-            QFile file(dir.filePath(name));
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
             if (!file.open(QIODevice::ReadOnly))
                 return 1;
             const QByteArray data = file.readAll();

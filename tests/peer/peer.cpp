@@ -4,7 +4,8 @@
 //
 // Prints "listening PORT" once it accepts connections. Each request it receives is printed as one
 // JSON line {"method", "path", "headers": [[name, value], ...], "body64"}. Answers are scripted on
-// standard input, one JSON line each: {"path", "status", "body" or "body64", "headers": {...}};
+// standard input, one JSON line each: {"path", "status", "body" or "body64", "headers": {...},
+// "delayMs"}, the answer given as the request arrives and sent delayMs later (at once by default);
 // every script line is acknowledged with "scripted". A script line replaces the answer for its path;
 // a path without a script gets 404, and a path scripted with status 0 gets no answer at all (the
 // connection stays open, as with a stalled server). The peer ends when its input closes or its lifetime
@@ -32,6 +33,7 @@ struct Answer
     int status = 404;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    int delayMs = 0;
 };
 
 void emitLine(const QByteArray &line)
@@ -76,6 +78,7 @@ public:
         const QJsonObject headers = command.value(QLatin1String("headers")).toObject();
         for (auto it = headers.begin(); it != headers.end(); ++it)
             answer.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+        answer.delayMs = command.value(QLatin1String("delayMs")).toInt();
         answers[command.value(QLatin1String("path")).toString().toUtf8()] = answer;
         emitLine("scripted");
     }
@@ -145,7 +148,10 @@ private:
         for (const auto &header : qAsConst(answer.headers))
             response += header.first + ": " + header.second + "\r\n";
         response += "\r\n" + answer.body;
-        socket->write(response);
+        if (answer.delayMs > 0)
+            QTimer::singleShot(answer.delayMs, socket, [socket, response] { socket->write(response); });
+        else
+            socket->write(response);
     }
 
     QSslCertificate certificate;

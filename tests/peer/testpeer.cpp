@@ -36,7 +36,7 @@ QString TestPeer::baseUrl() const
 }
 
 bool TestPeer::script(const QString &path, int status, const QByteArray &body,
-                      const QMap<QString, QString> &headers)
+                      const QMap<QString, QString> &headers, int delayMs)
 {
     QJsonObject extra;
     for (auto it = headers.begin(); it != headers.end(); ++it)
@@ -44,7 +44,8 @@ bool TestPeer::script(const QString &path, int status, const QByteArray &body,
     const QJsonObject command{{QStringLiteral("path"), path},
                               {QStringLiteral("status"), status},
                               {QStringLiteral("body64"), QString::fromLatin1(body.toBase64())},
-                              {QStringLiteral("headers"), extra}};
+                              {QStringLiteral("headers"), extra},
+                              {QStringLiteral("delayMs"), delayMs}};
     const int expected = acknowledged + 1;
     process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
     return QTest::qWaitFor([&] { return acknowledged >= expected; }, 30000);

@@ -36,9 +36,9 @@ public:
     QString baseUrl() const; // "https://127.0.0.1:PORT/"
 
     // Sets the answer for a path; waits until the peer has taken it (false if it did not).
-    // Status 0: requests to the path are never answered.
+    // Status 0: requests to the path are never answered. delayMs holds each answer back that long.
     bool script(const QString &path, int status, const QByteArray &body,
-                const QMap<QString, QString> &headers = QMap<QString, QString>());
+                const QMap<QString, QString> &headers = QMap<QString, QString>(), int delayMs = 0);
 
     QList<Request> requests() const { return received; }
     // Waits until at least count requests have arrived; false after timeoutMs.

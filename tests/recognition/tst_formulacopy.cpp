@@ -29,6 +29,13 @@ void TestFormulaCopy::forms_data()
                                                    "\\[\\frac{1}{2}\\]"};
     QTest::newRow("already display") << "$$ y $$" << QStringList{"y", "$y$", "$$y$$", "\\[y\\]"};
     QTest::newRow("already bracketed") << "\\[ z \\]" << QStringList{"z", "$z$", "$$z$$", "\\[z\\]"};
+    QTest::newRow("already in parentheses") << "\\( z \\)" << QStringList{"z", "$z$", "$$z$$", "\\[z\\]"};
+    QTest::newRow("\\( closed by \\] stays as it is")
+        << "\\( z \\]" << QStringList{"\\( z \\]", "$\\( z \\]$", "$$\\( z \\]$$", "\\[\\( z \\]\\]"};
+    QTest::newRow("\\[ closed by \\) stays as it is")
+        << "\\[ z \\)" << QStringList{"\\[ z \\)", "$\\[ z \\)$", "$$\\[ z \\)$$", "\\[\\[ z \\)\\]"};
+    QTest::newRow("$$ closed by $ stays as it is")
+        << "$$ z $" << QStringList{"$$ z $", "$$$ z $$", "$$$$ z $$$", "\\[$$ z $\\]"};
     QTest::newRow("two formulas stay as they are")
         << "$a$ and $b$"
         << QStringList{"$a$ and $b$", "$$a$ and $b$$", "$$$a$ and $b$$$", "\\[$a$ and $b$\\]"};

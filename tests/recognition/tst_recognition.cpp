@@ -8,7 +8,9 @@
 #include "testpeer.h"
 #include "windowtest.h"
 
+#include <QBuffer>
 #include <QFrame>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -51,6 +53,10 @@ private slots:
     void answersAreShown();
     void failedCallsAreShown_data();
     void failedCallsAreShown();
+    void eachCallEndsAtItsOwnTimeOut_data();
+    void eachCallEndsAtItsOwnTimeOut();
+    void largePictureIsSentScaledDown_data();
+    void largePictureIsSentScaledDown();
     void answerWithoutTextKeepsRendering();
     void longAnswerShowsItsFirstLine();
     void signedOutPressAsksToSignIn();
@@ -255,6 +261,82 @@ void TestRecognition::failedCallsAreShown()
     QCOMPARE(result->toPlainText(), QStringLiteral("Loading..."));
     QTRY_VERIFY_WITH_TIMEOUT(aiBtn->isEnabled(), 8000);
     QCOMPARE(result->toPlainText(), status < 0 ? shown : QStringLiteral("[Markdown]\nok"));
+}
+
+void TestRecognition::eachCallEndsAtItsOwnTimeOut_data()
+{
+    QTest::addColumn<QByteArray>("timeOuts");
+    QTest::addColumn<bool>("recognition"); // the call that ends soon: a recognition, or the price list
+    QTest::newRow("recognition") << QByteArray("recognitionTimeoutSeconds=1\nrequestTimeoutSeconds=60\n")
+                                 << true;
+    QTest::newRow("price list") << QByteArray("recognitionTimeoutSeconds=60\nrequestTimeoutSeconds=1\n")
+                                << false;
+}
+
+// A recognition ends at its own time-out and every other call at the request time-out.
+void TestRecognition::eachCallEndsAtItsOwnTimeOut()
+{
+    QFETCH(QByteArray, timeOuts);
+    QFETCH(bool, recognition);
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 0, QByteArray())); // never answers
+    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
+    QFile ini(appDir.filePath(QStringLiteral("deployment.ini")));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write(timeOuts);
+    ini.close();
+    auto w = openSignedIn();
+    QVERIFY(TestDeployment::write(appDir.path(), peer.baseUrl(), QStringLiteral("certs/ca.pem")));
+
+    if (recognition) {
+        QPushButton *aiBtn = widget<QPushButton>(*w, "aiBtn");
+        aiBtn->click();
+        QVERIFY(!aiBtn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(aiBtn->isEnabled(), 8000);
+        QCOMPARE(widget<QPlainTextEdit>(*w, "editMarkdown")->toPlainText(), QStringLiteral("网络错误"));
+    } else {
+        widget<QPushButton>(*w, "btnPay")->click();
+        QCOMPARE(MainWindowProbe::openServiceCalls(*w), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(*w, "payTip")->text(), QStringLiteral("网络错误"), 8000);
+    }
+    QTRY_COMPARE(MainWindowProbe::openServiceCalls(*w), 0);
+}
+
+void TestRecognition::largePictureIsSentScaledDown_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("sent");
+    QTest::newRow("at the bound") << QSize(4000, 4000) << QSize(4000, 4000);
+    QTest::newRow("one column past it") << QSize(4001, 4000) << QSize(4000, 3999);
+}
+
+// A picture (a capture of several screens, say) larger than the service takes is sent scaled down
+// to fit, with a notice, rather than refused by the service.
+void TestRecognition::largePictureIsSentScaledDown()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, sent);
+    QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, R"({"action":6,"success":true,"text":"x"})"));
+    auto w = openSignedIn();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QPixmap captured(picture);
+    captured.fill(Qt::white);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "receiveData", Q_ARG(QPixmap, captured)));
+    QLabel *label = widget<QLabel>(*w, "label_pic");
+    QTest::qWait(50); // the layout places the label again
+    QCOMPARE(label->size(), picture);
+
+    recognise(*w);
+    QVERIFY(peer.waitForRequests(1));
+    const QByteArray png = QByteArray::fromBase64(
+        peer.requests().first().json().value(QLatin1String("img")).toString().toLatin1());
+    QBuffer buffer;
+    buffer.setData(png);
+    QImageReader reader(&buffer, "png");
+    QCOMPARE(reader.size(), sent);
+    auto *notice = w->findChild<QMessageBox *>(QStringLiteral("noticeBox"));
+    QCOMPARE(notice != nullptr, sent != picture);
+    if (notice)
+        QVERIFY2(notice->text().contains(QStringLiteral("1600 万像素")), qPrintable(notice->text()));
 }
 
 void TestRecognition::answerWithoutTextKeepsRendering()

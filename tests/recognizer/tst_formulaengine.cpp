@@ -1,5 +1,6 @@
 #include "formulaengine.h"
 #include "latexnormalizer.h"
+#include "recognizer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private slots:
     void recognizesFormulas();
     void refusesBlankPicture();
     void decodesWhenOnlyBytesArrive();
+    void readsEveryPngKind_data();
+    void readsEveryPngKind();
     void answersTheSameFromSeveralThreads();
     void reportsUnusableModel_data();
     void reportsUnusableModel();
@@ -47,6 +50,7 @@ private slots:
 
 private:
     std::unique_ptr<FormulaEngine> m_engine;
+    std::unique_ptr<Recognizer> m_recognizer; // as the service calls the engine
 };
 
 void TestFormulaEngine::initTestCase()
@@ -54,6 +58,8 @@ void TestFormulaEngine::initTestCase()
     QString error;
     m_engine = FormulaEngine::load(QStringLiteral(LUMO_MODEL_DIR), &error);
     QVERIFY2(m_engine, qPrintable(error));
+    m_recognizer = std::make_unique<Recognizer>(FormulaEngine::load(QStringLiteral(LUMO_MODEL_DIR), &error));
+    QVERIFY2(m_recognizer->isReady(&error), qPrintable(error));
 }
 
 void TestFormulaEngine::recognizesFormulas_data()
@@ -93,6 +99,27 @@ void TestFormulaEngine::decodesWhenOnlyBytesArrive()
     QCOMPARE(m_engine->recognize(input).outcome, Recognition::Outcome::Formula);
     input.png = "not a picture";
     QCOMPARE(m_engine->recognize(input).outcome, Recognition::Outcome::NotAPicture);
+}
+
+void TestFormulaEngine::readsEveryPngKind_data()
+{
+    QTest::addColumn<QString>("file");
+    // The 8-bit grey cm-fraction.png written again as grey with alpha (ink on transparency), palette,
+    // 16-bit grey and 16-bit colour by tests/fuzz/make_engine_pictures.py.
+    for (const char *file :
+         {"cm-fraction.png", "png-grey-alpha.png", "png-palette.png", "png-grey16.png", "png-rgb16.png"})
+        QTest::newRow(file) << QString::fromLatin1(file);
+}
+
+void TestFormulaEngine::readsEveryPngKind()
+{
+    QFETCH(QString, file);
+    QFile picture(fixture(file));
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    const Recognition result = m_recognizer->recognize(picture.readAll());
+    QCOMPARE(result.outcome, Recognition::Outcome::Formula);
+    QCOMPARE(LatexNormalizer::normalize(result.latex),
+             LatexNormalizer::normalize(QStringLiteral("\\frac{a + b}{2}")));
 }
 
 void TestFormulaEngine::answersTheSameFromSeveralThreads()

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Glyphs written as "class/alternative...@x0,y0,x1,y1", separated by spaces.
+// Glyphs written as "class/alternative...@x0,y0,x1,y1[,v]", separated by spaces; v is where a
+// radical's bar begins.
 std::vector<Glyph> glyphsFrom(const QString &text)
 {
     std::vector<Glyph> glyphs;
@@ -23,6 +24,7 @@ std::vector<Glyph> glyphsFrom(const QString &text)
         glyph.info = SymbolTable::info(glyph.className);
         glyph.box = {box.value(0).toDouble(), box.value(1).toDouble(), box.value(2).toDouble(),
                      box.value(3).toDouble()};
+        glyph.vinculumStart = box.value(4).toDouble();
         glyphs.push_back(glyph);
     }
     return glyphs;
@@ -179,6 +181,9 @@ void TestGlyphGrouper::readsRows_data()
     QTest::newRow("small z dipping below the baseline read as a capital")
         << "2@0,0,20,30 5@22,0,42,30 Z@44,10,60,33 3@62,20,74,41"
         << "2 5 z_{3}";
+    // A root 40 high whose bar begins at x = 14, with an index in the notch left of it.
+    QTest::newRow("root with an index") << "sqrt@0,10,60,50,14 3@2,2,12,22 x@20,25,40,45"
+                                        << "\\sqrt[3]{x}";
     QTest::newRow("capital subscript stays capital") << "2@0,0,20,30 A@22,0,42,30 Z@44,16,58,37"
                                                      << "2 A_{Z}";
 }

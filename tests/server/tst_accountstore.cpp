@@ -5,6 +5,8 @@
 #include "serviceconfig.h"
 #include "temporarypostgres.h"
 
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +14,26 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// A service with a demo account and the test's signing values.
+ServiceConfig demoConfig()
+{
+    ServiceConfig config;
+    config.signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
+    config.signingSalt = QStringLiteral("s4lt&Pep");
+    config.signingModulus1 = 23;
+    config.signingModulus2 = 10;
+    config.tokenLifetimeDays = 30;
+    config.demoAccount = QStringLiteral("demo");
+    config.demoPassword = QStringLiteral("demo-pass-42");
+    config.demoEmail = QStringLiteral("demo@example.com");
+    config.demoName = QStringLiteral("demo");
+    return config;
+}
+
+} // namespace
 
 class TestAccountStore : public QObject
 {
@@ -29,8 +51,18 @@ private slots:
     void ordersAreConfirmedOnce();
     void attemptsAreLimitedPerWindow_data() { backends(); }
     void attemptsAreLimitedPerWindow();
+    void guessesWaitLongerAfterEachMiss_data() { backends(); }
+    void guessesWaitLongerAfterEachMiss();
+    void guessesRacingAreCountedOnce_data() { backends(); }
+    void guessesRacingAreCountedOnce();
+    void refusesTextWithNul_data() { backends(); }
+    void refusesTextWithNul();
     void serviceTokensExpireAndAreCapped_data() { backends(); }
     void serviceTokensExpireAndAreCapped();
+    void signInTimeWindowEdges_data();
+    void signInTimeWindowEdges();
+    void recognitionSharesAreGivenBack();
+    void uncheckedGuessesAreGivenBack();
     void postgresOutageIsRefusedAndRecovered();
 
 private:
@@ -242,22 +274,144 @@ void TestAccountStore::attemptsAreLimitedPerWindow()
     QVERIFY(store->allowAttempt(a, 5061, 60, 3));
 }
 
+// Three guesses pass at once, then each waits twice as long as the one before, up to 40 s; a key
+// left alone for 160 s starts afresh. Each edge at its second and the second before.
+void TestAccountStore::guessesWaitLongerAfterEachMiss()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    GuessLimit account;
+    account.key = QStringLiteral("sign-in account 1");
+    account.freeAttempts = 3;
+    account.firstDelaySeconds = 10;
+    account.maxDelaySeconds = 40;
+    account.forgetAfterSeconds = 160;
+    GuessLimit address = account;
+    address.key = QStringLiteral("sign-in address 192.0.2.1");
+    address.freeAttempts = 100;
+    const QList<GuessLimit> both{account, address};
+    const QList<GuessLimit> addressOnly{address};
+
+    qint64 t = 1'700'000'000;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store->admitGuess(both, t), 0);
+    QCOMPARE(store->admitGuess(both, t), 10);
+    QCOMPARE(store->admitGuess(both, t + 9), 1);
+    QCOMPARE(store->admitGuess(both, t + 10), 0); // fourth
+    t += 10;
+    QCOMPARE(store->admitGuess(both, t + 19), 1);
+    QCOMPARE(store->admitGuess(both, t + 20), 0); // fifth
+    t += 20;
+    QCOMPARE(store->admitGuess(both, t + 39), 1);
+    QCOMPARE(store->admitGuess(both, t + 40), 0); // sixth: 40 s, the longest
+    t += 40;
+    QCOMPARE(store->admitGuess(both, t + 39), 1); // seventh: still 40 s
+    QCOMPARE(store->admitGuess(both, t + 40), 0);
+    t += 40;
+    // The refused guesses above counted under neither key: the address has had seven.
+    for (int i = 0; i < 93; ++i)
+        QCOMPARE(store->admitGuess(addressOnly, t), 0);
+    QCOMPARE(store->admitGuess(addressOnly, t), 10);
+
+    // 159 s after the last guess the count stands: one passes, the next waits the longest again.
+    t += 159;
+    QCOMPARE(store->admitGuess({account}, t), 0);
+    QCOMPARE(store->admitGuess({account}, t), 40);
+    // 160 s after it the count is forgotten: three pass at once again.
+    t += 160;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store->admitGuess({account}, t), 0);
+    QCOMPARE(store->admitGuess({account}, t), 10);
+
+    // A right password: the account starts afresh, the address gets its guess back.
+    store->forgetGuesses(account.key);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store->admitGuess({account}, t), 0);
+    QCOMPARE(store->admitGuess({account}, t), 10);
+    GuessLimit other = address;
+    other.key = QStringLiteral("sign-in address 192.0.2.9");
+    other.freeAttempts = 2;
+    QCOMPARE(store->admitGuess({other}, t), 0);
+    QCOMPARE(store->admitGuess({other}, t), 0);
+    QCOMPARE(store->admitGuess({other}, t), 10);
+    store->refundGuess(other.key);
+    QCOMPARE(store->admitGuess({other}, t), 0);
+    QCOMPARE(store->admitGuess({other}, t), 10);
+}
+
+// Sixteen threads guess at once under one account, as several processes would: the free guesses
+// pass, however they interleave, and no more.
+void TestAccountStore::guessesRacingAreCountedOnce()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    GuessLimit account;
+    account.key = QStringLiteral("sign-in account 7");
+    account.freeAttempts = 6;
+    account.firstDelaySeconds = 600;
+    const qint64 now = 1'700'000'000;
+    QCOMPARE(store->admitGuess({account}, now), 0); // the row exists: the racers meet on it
+    std::atomic<bool> go{false};
+    {
+        // Open the connections first, so that the racers start together.
+        std::vector<std::thread> warm;
+        for (int t = 0; t < 8; ++t)
+            warm.emplace_back([&] {
+                for (int i = 0; i < 20; ++i)
+                    store->findByLoginOrEmail(QStringLiteral("nobody"));
+            });
+        for (std::thread &t : warm)
+            t.join();
+    }
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            GuessLimit address = account;
+            address.key = QStringLiteral("sign-in address 192.0.2.%1").arg(t);
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 4; ++i) {
+                try {
+                    if (store->admitGuess({account, address}, now) == 0)
+                        ++admitted;
+                } catch (const StoreUnavailable &) {
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(admitted.load(), 5);
+}
+
+// Text holding a NUL is refused alike by both stores, before anything is read or written:
+// PostgreSQL would cut it there and find or make "demo", SQLite would keep it whole.
+void TestAccountStore::refusesTextWithNul()
+{
+    const auto store = freshStore();
+    QVERIFY(store);
+    QVERIFY(newAccount(*store, QStringLiteral("demo")));
+    const QString withNul = QStringLiteral("demo") + QChar(0) + QStringLiteral("junk");
+    QVERIFY_EXCEPTION_THROWN(store->findByLoginOrEmail(withNul), TextWithNul);
+    QVERIFY_EXCEPTION_THROWN(store->findClash(withNul, QStringLiteral("x@example.com")), TextWithNul);
+    QVERIFY_EXCEPTION_THROWN(store->createAccount(QStringLiteral("nul"), QStringLiteral("n"),
+                                                  QStringLiteral("nul@example.com") + QChar(0),
+                                                  QStringLiteral("hash"), 0),
+                             TextWithNul);
+    QVERIFY(!store->findByLoginOrEmail(QStringLiteral("nul")));
+    QVERIFY_EXCEPTION_THROWN(store->allowAttempt(QStringLiteral("register ") + withNul, 1, 60, 3),
+                             TextWithNul);
+}
+
 // Through the service: a token made at sign-in stops working after the configured lifetime however
 // often it is used, and the eleventh sign-in ends the first session.
 void TestAccountStore::serviceTokensExpireAndAreCapped()
 {
     const auto store = freshStore();
     QVERIFY(store);
-    ServiceConfig config;
-    config.signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
-    config.signingSalt = QStringLiteral("s4lt&Pep");
-    config.signingModulus1 = 23;
-    config.signingModulus2 = 10;
-    config.tokenLifetimeDays = 30;
-    config.demoAccount = QStringLiteral("demo");
-    config.demoPassword = QStringLiteral("demo-pass-42");
-    config.demoEmail = QStringLiteral("demo@example.com");
-    config.demoName = QStringLiteral("demo");
+    const ServiceConfig config = demoConfig();
     qint64 now = 1'700'000'000;
     ServiceApi api(config, *store, [&now] { return now; });
     QString error;
@@ -302,6 +456,130 @@ void TestAccountStore::serviceTokensExpireAndAreCapped()
     QVERIFY(!priceList(first));
     for (const QString &t : later)
         QVERIFY(priceList(t));
+}
+
+void TestAccountStore::signInTimeWindowEdges_data()
+{
+    QTest::addColumn<int>("offset"); // of the sign-in's time from the service's clock
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("300 s behind") << -300 << true;
+    QTest::newRow("301 s behind") << -301 << false;
+    QTest::newRow("300 s ahead") << 300 << true;
+    QTest::newRow("301 s ahead") << 301 << false;
+}
+
+// The sign-in's time may be timeWindowSeconds from the service's clock, and no further.
+void TestAccountStore::signInTimeWindowEdges()
+{
+    QFETCH(int, offset);
+    QFETCH(bool, accepted);
+    const std::unique_ptr<AccountStore> store = freshStore();
+    QVERIFY(store);
+    const ServiceConfig config = demoConfig();
+    QCOMPARE(config.timeWindowSeconds, 300);
+    const qint64 now = 1'700'000'000;
+    ServiceApi api(config, *store, [now] { return now; });
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const SignInSigner signer(config.signingKey, config.signingSalt, 23, 10);
+    const auto time = static_cast<qint32>(now + offset);
+    const QJsonObject body{
+        {QStringLiteral("user_id"), QStringLiteral("demo")},
+        {QStringLiteral("user_pwd"), config.demoPassword},
+        {QStringLiteral("time"), time},
+        {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), config.demoPassword, time)}};
+    const QJsonObject reply =
+        api.api({QByteArray("1"), QString(), QString(), QString(), QJsonDocument(body).toJson()});
+    QCOMPARE(reply.value(QStringLiteral("success")).toBool(), accepted);
+    if (!accepted)
+        QCOMPARE(reply.value(QStringLiteral("msg")).toString(),
+                 QStringLiteral("请求时间无效，请校准系统时间后重试"));
+}
+
+// An account's places among the recognitions come back when a recognition is done and when it is
+// dropped unrun (its pool was full or stopped): they never leak.
+void TestAccountStore::recognitionSharesAreGivenBack()
+{
+    const std::unique_ptr<AccountStore> store = freshStore();
+    QVERIFY(store);
+    ServiceConfig config = demoConfig();
+    config.recognitionsPerAccount = 2;
+    ServiceApi api(config, *store);
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const std::optional<Account> demo = store->findByLoginOrEmail(QStringLiteral("demo"));
+    QVERIFY(demo);
+    const QString token = store->issueToken(demo->id, QDateTime::currentSecsSinceEpoch(), 3600, 10);
+    const ServiceApi::Request recognition{QByteArray("6"), token, QStringLiteral("demo"), config.demoEmail,
+                                          QByteArray(R"({"img":"iVBORw0KGgo="})")};
+    const auto busy = [](const ServiceApi::Answer &answer) {
+        return !answer.rest &&
+               answer.reply.value(QStringLiteral("msg")).toString() == QStringLiteral("服务繁忙，请稍后再试");
+    };
+
+    std::vector<ServiceApi::Answer> waiting;
+    waiting.push_back(api.begin(recognition));
+    waiting.push_back(api.begin(recognition));
+    QVERIFY(waiting[0].rest && waiting[1].rest);
+    QVERIFY(busy(api.begin(recognition)));
+    waiting.pop_back(); // dropped unrun
+    ServiceApi::Answer again = api.begin(recognition);
+    QVERIFY(again.rest);
+    QVERIFY(busy(api.begin(recognition)));
+    // Run (no recognizer here: it fails) and then released.
+    QCOMPARE(again.rest().value(QStringLiteral("success")), QJsonValue(false));
+    again = {};
+    waiting.clear();
+    for (int i = 0; i < 2; ++i)
+        waiting.push_back(api.begin(recognition));
+    QVERIFY(waiting[0].rest && waiting[1].rest);
+    QVERIFY(busy(api.begin(recognition)));
+    // Another account has places of its own.
+    const qint64 bob = newAccount(*store, QStringLiteral("bob"), 5);
+    QVERIFY(bob);
+    ServiceApi::Request bobs = recognition;
+    bobs.token = store->issueToken(bob, QDateTime::currentSecsSinceEpoch(), 3600, 10);
+    bobs.userId = QStringLiteral("bob");
+    bobs.email = QStringLiteral("bob@example.com");
+    QVERIFY(api.begin(bobs).rest);
+}
+
+// A sign-in counted but dropped before its password was checked (the hashing pool had no room)
+// takes nothing from the account's or the address's guesses.
+void TestAccountStore::uncheckedGuessesAreGivenBack()
+{
+    const std::unique_ptr<AccountStore> store = freshStore();
+    QVERIFY(store);
+    ServiceConfig config = demoConfig();
+    config.signInAttemptsPerAccount = 1;
+    config.signInAttemptsPerAddress = 1;
+    config.signInBackoffSeconds = 600;
+    const qint64 now = 1'700'000'000;
+    ServiceApi api(config, *store, [now] { return now; });
+    QString error;
+    QVERIFY2(api.seedDemoAccount(&error), qPrintable(error));
+    const SignInSigner signer(config.signingKey, config.signingSalt, 23, 10);
+    const auto signIn = [&](const QString &password) {
+        const auto time = static_cast<qint32>(now);
+        const QJsonObject body{{QStringLiteral("user_id"), QStringLiteral("demo")},
+                               {QStringLiteral("user_pwd"), password},
+                               {QStringLiteral("time"), time},
+                               {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), password, time)}};
+        ServiceApi::Request request{QByteArray("1"), QString(), QString(), QString(),
+                                    QJsonDocument(body).toJson()};
+        request.clientAddress = QStringLiteral("192.0.2.1");
+        return api.begin(request);
+    };
+
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(signIn(QStringLiteral("wrong-pass")).rest); // dropped unrun each time
+    ServiceApi::Answer checked = signIn(QStringLiteral("wrong-pass"));
+    QVERIFY(checked.rest);
+    QCOMPARE(checked.rest().value(QStringLiteral("msg")).toString(), QStringLiteral("账号或密码错误"));
+    checked = {};
+    const ServiceApi::Answer late = signIn(config.demoPassword);
+    QVERIFY(!late.rest);
+    QVERIFY(late.reply.value(QStringLiteral("msg")).toString().startsWith(QStringLiteral("尝试次数过多")));
 }
 
 void TestAccountStore::postgresOutageIsRefusedAndRecovered()

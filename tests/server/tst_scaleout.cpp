@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ const QString signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
 const QString signingSalt = QStringLiteral("s4lt&Pep");
 const QString demoPassword = QStringLiteral("demo-pass-42");
 const QByteArray publicOrigin("https://lumomath.test");
+const QByteArray paymentSecret("provider-shared-secret-0123456789-abcdef");
 
 struct Reply
 {
@@ -95,12 +97,12 @@ void TestScaleOut::initTestCase()
     config.write(
         QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n"
                        "database=\"%1\"\npublicBaseUrl=%2/\nsecretKey=%3\nfreeRecognitions=1\n"
-                       "registrationLimit=3\n\n"
+                       "registrationLimit=3\n\n[payment]\ncallbackSecret=%7\n\n"
                        "[service]\nsigningKey=%4\nsigningSalt=%5\nsigningModulus1=23\nsigningModulus2=10\n\n"
                        "[demo]\naccount=demo\npassword=%6\nemail=demo@example.com\n")
             .arg(database, QString::fromLatin1(publicOrigin),
                  QStringLiteral("shared-secret-key-0123456789-abcdefghij"), signingKey, signingSalt,
-                 demoPassword)
+                 demoPassword, QString::fromLatin1(paymentSecret))
             .toUtf8());
     config.close();
     for (QProcess &service : services) {
@@ -189,6 +191,9 @@ void TestScaleOut::signInOnOneRecogniseOnTheOther()
 {
     const Session session = signIn(ports[0], QStringLiteral("demo"), demoPassword);
     QVERIFY(!session.token.isEmpty());
+    // PostgreSQL would cut the name at the NUL and sign in as "demo".
+    QVERIFY(signIn(ports[1], QStringLiteral("demo") + QChar(0) + QStringLiteral("junk"), demoPassword)
+                .token.isEmpty());
     const QJsonObject recognised = call(ports[1], 6, session,
                                         {{QStringLiteral("email"), session.email},
                                          {QStringLiteral("img"), inkPicture()},
@@ -224,7 +229,7 @@ void TestScaleOut::formsOrdersAndLimitsAreShared()
     const Session dora = signIn(ports[1], QStringLiteral("dora"), QStringLiteral("dora-pw-1"));
     QVERIFY(!dora.token.isEmpty());
 
-    // An order made through one process is paid through the other, once.
+    // An order made through one process is paid once, whichever process the provider calls back.
     const Reply code = send(ports[0], "POST", "/mathocr/pay",
                             {{"action", "2"},
                              {"token", dora.token.toStdString()},
@@ -242,9 +247,17 @@ void TestScaleOut::formsOrdersAndLimitsAreShared()
     QVERIFY(reader.waitForFinished(20000));
     const QUrl link(QString::fromUtf8(reader.readAllStandardOutput()).trimmed());
     QCOMPARE(link.host(), QStringLiteral("lumomath.test")); // the public address, not a process's own
-    const QByteArray confirm = formToken(ports[1], link.path());
-    QCOMPARE(postForm(ports[0], link.path(), confirm).status, 200);
-    QCOMPARE(postForm(ports[1], link.path(), confirm).status, 200);
+    const QString order = link.path().mid(link.path().lastIndexOf(QLatin1Char('/')) + 1);
+    const QByteArray callback =
+        "order=" + order.toLatin1() + "&amount=20&signature=" +
+        QMessageAuthenticationCode::hash(order.toLatin1() + ":20", paymentSecret, QCryptographicHash::Sha256)
+            .toHex();
+    for (const int port : ports) {
+        QCOMPARE(
+            send(port, "POST", "/mathocr/payment/notify", {}, callback, "application/x-www-form-urlencoded")
+                .status,
+            200);
+    }
     QCOMPARE(call(ports[1], 2, dora, {{QStringLiteral("method"), QStringLiteral("get")}})
                  .json()
                  .value(QStringLiteral("fee"))

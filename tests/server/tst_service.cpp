@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,12 +16,18 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const QString signingKey = QStringLiteral("TestKey-abcdefghijklmnopqr");
 const QString signingSalt = QStringLiteral("s4lt&Pep");
 const QString demoPassword = QStringLiteral("demo-pass-42");
 const QString demoEmail = QStringLiteral("demo@example.com");
+const QByteArray paymentSecret = QByteArrayLiteral("provider-shared-secret-0123456789-abcdef");
+const QString badRequest = QStringLiteral("请求格式错误");
 
 struct Reply
 {
@@ -65,12 +72,13 @@ QImage pictureWithInk(int width = 240)
 }
 
 // Stands in for a recognizer: answers "w=<width>" read from the PNG header on its standard input,
-// and fails on a picture 666 pixels wide.
+// fails on a picture 666 pixels wide and slowly finds nothing on one 777 pixels wide.
 const char *const recognizerScript = R"(#!/bin/bash
 read -r a b c d < <(head -c 24 | tail -c 8 | od -An -tu1 | cut -c1-16)
 cat >/dev/null
 width=$(( (a << 24) | (b << 16) | (c << 8) | d ))
 if (( width == 666 )); then echo "test recognizer: refusing width 666" >&2; exit 3; fi
+if (( width == 777 )); then sleep 1.5; echo '{"latex_styled":""}'; exit 0; fi
 printf '{"latex_styled":"w=%d"}\n' "$width"
 )";
 
@@ -104,6 +112,9 @@ private slots:
     void refusesForeignRegistrations();
     void limitsRegistrationsPerAddress();
     void chargesRecognitionsAndConfirmsPaymentsOnce();
+    void demoPageConfirmsOnlyWhenTurnedOn();
+    void sharesRecognitionsFairlyAmongAccounts();
+    void throttlesSignInGuessesBeforeHashing();
     void keepsNoSecretInTheClear();
     void refusesBadConfiguration_data();
     void refusesBadConfiguration();
@@ -125,11 +136,18 @@ private:
     {
         return "https://127.0.0.1:" + QByteArray::number(ofPort ? ofPort : port);
     }
-    Reply post(const char *path, const httplib::Headers &headers, const QByteArray &body) const;
+    Reply post(const char *path, const httplib::Headers &headers, const QByteArray &body,
+               const char *from = nullptr) const;
+    // Registers LOGIN with password LOGIN-pw-1 through the form.
+    int registerAccount(const QString &login) const;
+    // The order that a payment code for FEE links to.
+    QString orderPath(const Session &session, int fee) const;
+    Reply paymentCallback(const QString &order, const QString &amount, const QByteArray &signature) const;
     Reply get(const QString &path, int toPort = 0) const;
-    Reply call(int action, const Session &session, const QJsonObject &body) const;
+    Reply call(int action, const Session &session, const QJsonObject &body, const char *from = nullptr) const;
     QJsonObject signInBody(const QString &user, const QString &password, qint32 time, bool autoSignIn) const;
     Session signInAs(const QString &user, const QString &password, bool autoSignIn = false);
+    QJsonObject recognise(const Session &session, const QImage &picture) const;
 
     QTemporaryDir dir;
     QProcess service;
@@ -178,7 +196,12 @@ void TestService::initTestCase()
     script.write(recognizerScript);
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    writeConfig(file(QStringLiteral("service.ini")), goodServiceGroup());
+    writeConfig(file(QStringLiteral("service.ini")),
+                goodServiceGroup() +
+                    QStringLiteral("[payment]\ncallbackSecret=%1\n"
+                                   "checkoutUrl=https://pay.example/checkout?order={order}&amount={amount}\n")
+                        .arg(QString::fromLatin1(paymentSecret)),
+                QStringLiteral("registrationLimit=100\nsignInBackoffSeconds=30\n"));
     startService(service, file(QStringLiteral("service.ini")), &port);
 }
 
@@ -192,9 +215,13 @@ void TestService::cleanupTestCase()
     QCOMPARE(service.exitCode(), 0);
 }
 
-Reply TestService::post(const char *path, const httplib::Headers &headers, const QByteArray &body) const
+Reply TestService::post(const char *path, const httplib::Headers &headers, const QByteArray &body,
+                        const char *from) const
 {
     httplib::SSLClient client("127.0.0.1", port);
+    if (from)
+        client.set_interface(from); // a loopback address of its own
+
     client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
     client.enable_server_certificate_verification(true);
     client.set_connection_timeout(5);
@@ -253,14 +280,89 @@ QByteArray TestService::formToken(const QString &path, int fromPort) const
 }
 
 // Headers as the client sends them: the sign-in carries only the token, later calls also the account.
-Reply TestService::call(int action, const Session &session, const QJsonObject &body) const
+Reply TestService::call(int action, const Session &session, const QJsonObject &body, const char *from) const
 {
     httplib::Headers headers{{"action", std::to_string(action)}, {"token", session.token.toStdString()}};
     if (action > 1) {
         headers.emplace("userid", session.userId.toStdString());
         headers.emplace("email", session.email.toStdString());
     }
-    return post("/mathocr/api", headers, compact(body));
+    return post("/mathocr/api", headers, compact(body), from);
+}
+
+QJsonObject TestService::recognise(const Session &session, const QImage &picture) const
+{
+    return call(6, session,
+                {{QStringLiteral("email"), session.email},
+                 {QStringLiteral("img"), QString::fromLatin1(png(picture).toBase64())},
+                 {QStringLiteral("user_id"), session.userId}})
+        .json();
+}
+
+int TestService::registerAccount(const QString &login) const
+{
+    const QByteArray token = "form_token=" + formToken(QStringLiteral("/register.html")).toPercentEncoding();
+    const QByteArray name = login.toUtf8();
+    return postForm(QStringLiteral("/register"),
+                    token + "&account=" + name + "&email=" + name + "%40example.com&password=" + name +
+                        "-pw-1&password2=" + name + "-pw-1",
+                    ownOrigin())
+        .status;
+}
+
+QString TestService::orderPath(const Session &session, int fee) const
+{
+    const Reply code = post("/mathocr/pay",
+                            {{"action", "2"},
+                             {"token", session.token.toStdString()},
+                             {"userid", session.userId.toStdString()},
+                             {"email", session.email.toStdString()}},
+                            compact({{QStringLiteral("time"), 1},
+                                     {QStringLiteral("method"), QStringLiteral("post")},
+                                     {QStringLiteral("fee"), fee}}));
+    if (code.status != 200)
+        return QString();
+    QFile codeFile(file(QStringLiteral("code.png")));
+    if (!codeFile.open(QIODevice::WriteOnly))
+        return QString();
+    codeFile.write(code.body);
+    codeFile.close();
+    QProcess reader;
+    reader.start(QStringLiteral("zbarimg"),
+                 {QStringLiteral("--raw"), QStringLiteral("-q"), codeFile.fileName()});
+    if (!reader.waitForFinished(20000))
+        qWarning("zbarimg (tools/install-deps installs it) did not finish");
+    const QUrl link(QString::fromUtf8(reader.readAllStandardOutput()).trimmed());
+    if (link.scheme() != QLatin1String("https") || link.port() != port)
+        return QString();
+    return link.path();
+}
+
+// The provider's callback, as a provider posts it.
+Reply TestService::paymentCallback(const QString &order, const QString &amount,
+                                   const QByteArray &signature) const
+{
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path(QFile::encodeName(file(QStringLiteral("ca.pem"))).constData());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(20);
+    const QByteArray form =
+        "order=" + order.toUtf8() + "&amount=" + amount.toUtf8() + "&signature=" + signature;
+    const auto result = client.Post("/mathocr/payment/notify", form.constData(), size_t(form.size()),
+                                    "application/x-www-form-urlencoded");
+    if (!result)
+        return Reply();
+    return Reply{result->status, QByteArray::fromStdString(result->get_header_value("Content-Type")),
+                 QByteArray::fromStdString(result->body), QByteArray()};
+}
+
+// What the provider signs: "ORDER:AMOUNT", HMAC-SHA256 under the shared secret, in hex.
+static QByteArray providerSignature(const QString &order, const QString &amount)
+{
+    return QMessageAuthenticationCode::hash((order + QLatin1Char(':') + amount).toUtf8(), paymentSecret,
+                                            QCryptographicHash::Sha256)
+        .toHex();
 }
 
 QJsonObject TestService::signInBody(const QString &user, const QString &password, qint32 time,
@@ -303,6 +405,9 @@ void TestService::signIn_data()
     const QString stale = QStringLiteral("请求时间无效，请校准系统时间后重试");
     QTest::newRow("time too old") << "demo" << demoPassword << -1000 << demoPassword << stale;
     QTest::newRow("time too far ahead") << "demo" << demoPassword << 1000 << demoPassword << stale;
+    const QString withNul = QStringLiteral("demo") + QChar(0) + QStringLiteral("junk");
+    QTest::newRow("NUL inside the name")
+        << withNul << demoPassword << 0 << demoPassword << QStringLiteral("请求格式错误");
 }
 
 void TestService::signIn()
@@ -345,7 +450,6 @@ void TestService::refusesMalformedCalls_data()
     QTest::addColumn<int>("echoedAction");
     QTest::addColumn<QString>("msg");
 
-    const QString badRequest = QStringLiteral("请求格式错误");
     const QString noSession = QStringLiteral("登录已失效，请重新登录");
     QTest::newRow("no action header")
         << QByteArray() << true << QByteArray("{}") << 0 << QStringLiteral("缺少请求类型");
@@ -613,6 +717,8 @@ void TestService::servesAvatarAndRegistration()
     QCOMPARE(submit("account=bob&email=bob%40example.com&password=short&password2=short"), 400);
     QCOMPARE(submit("account=bob&email=bob%40example.com&password=bob-pw-1&password2=bob-pw-2"), 400);
     QCOMPARE(submit("account=b%27ob&email=bob%40example.com&password=bob-pw-1&password2=bob-pw-1"), 400);
+    QCOMPARE(submit("account=bob&email=bob%00x%40example.com&password=bob-pw-1&password2=bob-pw-1"), 400);
+    QCOMPARE(submit("account=bob&email=bob%40example.com&password=bob%00-pw-1&password2=bob%00-pw-1"), 400);
 
     const Session alice = signInAs(QStringLiteral("alice"), QStringLiteral("alice-pw-1"));
     QCOMPARE(alice.userId, QStringLiteral("alice"));
@@ -726,47 +832,149 @@ void TestService::chargesRecognitionsAndConfirmsPaymentsOnce()
     QVERIFY(!refused.contains(QStringLiteral("text")));
     QCOMPARE(fee(), QStringLiteral("剩余识别 0 次"));
 
-    // The payment code is a link to the order's page.
-    const Reply code = post("/mathocr/pay",
-                            {{"action", "2"},
-                             {"token", carol.token.toStdString()},
-                             {"userid", carol.userId.toStdString()},
-                             {"email", carol.email.toStdString()}},
-                            compact({{QStringLiteral("time"), 1},
-                                     {QStringLiteral("method"), QStringLiteral("post")},
-                                     {QStringLiteral("fee"), 10}}));
-    QCOMPARE(code.status, 200);
-    QFile codeFile(file(QStringLiteral("code.png")));
-    QVERIFY(codeFile.open(QIODevice::WriteOnly));
-    codeFile.write(code.body);
-    codeFile.close();
-    QProcess reader;
-    reader.start(QStringLiteral("zbarimg"),
-                 {QStringLiteral("--raw"), QStringLiteral("-q"), codeFile.fileName()});
-    QVERIFY2(reader.waitForFinished(20000), "zbarimg (tools/install-deps installs it) did not finish");
-    const QUrl link(QString::fromUtf8(reader.readAllStandardOutput()).trimmed());
-    QCOMPARE(link.scheme(), QStringLiteral("https"));
-    QCOMPARE(link.port(), port);
-    QVERIFY2(link.path().startsWith(QStringLiteral("/mathocr/order/")), qPrintable(link.toString()));
+    // The payment code is a link to the order's page, which shows the order; only the provider's
+    // signed callback pays it.
+    const QString path = orderPath(carol, 10);
+    QVERIFY2(path.startsWith(QStringLiteral("/mathocr/order/")), qPrintable(path));
+    const QString order = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const Reply page = get(path);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("carol"));
+    QVERIFY(page.body.contains("待支付"));
+    QVERIFY(!page.body.contains("确认支付"));
+    QVERIFY2(page.body.contains("<a href=\"https://pay.example/checkout?order=" + order.toLatin1() +
+                                "&amp;amount=10\">前往支付</a>"),
+             page.body.constData());
+    QVERIFY(page.contentSecurityPolicy.contains("frame-ancestors 'none'"));
+    const QByteArray pageToken =
+        "form_token=" + formToken(QStringLiteral("/register.html")).toPercentEncoding();
+    QCOMPARE(postForm(path, pageToken, ownOrigin()).status, 403);
 
-    const Reply order = get(link.path());
-    QCOMPARE(order.status, 200);
-    QVERIFY(order.body.contains("carol"));
-    QVERIFY(order.body.contains("待支付"));
-    QVERIFY(order.contentSecurityPolicy.contains("frame-ancestors 'none'"));
-    const QByteArray confirm = "form_token=" + formToken(link.path()).toPercentEncoding();
-    QCOMPARE(postForm(link.path(), "form_token=x", ownOrigin()).status, 403);
-    QCOMPARE(postForm(link.path(), confirm, "https://evil.example").status, 403);
+    const QString amount = QStringLiteral("10");
+    QCOMPARE(paymentCallback(order, amount, QByteArray(64, '0')).status, 403);
+    QCOMPARE(paymentCallback(order, QStringLiteral("20"), providerSignature(order, amount)).status, 403);
+    QCOMPARE(
+        paymentCallback(order, QStringLiteral("1"), providerSignature(order, QStringLiteral("1"))).status,
+        409); // signed, but less than the order costs
+    const QString unknown = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QCOMPARE(paymentCallback(unknown, amount, providerSignature(unknown, amount)).status, 404);
     QCOMPARE(fee(), QStringLiteral("剩余识别 0 次"));
-    QCOMPARE(postForm(link.path(), confirm, ownOrigin()).status, 200);
+
+    // Paid once, however often the provider calls back.
+    QCOMPARE(paymentCallback(order, amount, providerSignature(order, amount).toUpper()).status, 200);
     QCOMPARE(fee(), QStringLiteral("剩余识别 100 次"));
-    const Reply again = postForm(link.path(), confirm, ownOrigin());
-    QCOMPARE(again.status, 200);
-    QVERIFY(again.body.contains("已经支付过"));
+    QCOMPARE(paymentCallback(order, amount, providerSignature(order, amount)).status, 200);
     QCOMPARE(fee(), QStringLiteral("剩余识别 100 次"));
-    QVERIFY(get(link.path()).body.contains("已支付"));
+    QVERIFY(get(path).body.contains("已支付"));
     QCOMPARE(recognise(pictureWithInk()).value(QStringLiteral("success")), QJsonValue(true));
     QCOMPARE(fee(), QStringLiteral("剩余识别 99 次"));
+}
+
+// Turned on, the order page's own button pays the order, once; that service offers no callback.
+void TestService::demoPageConfirmsOnlyWhenTurnedOn()
+{
+    const QString config = file(QStringLiteral("demo.ini"));
+    writeConfig(config, goodServiceGroup() + QStringLiteral("[payment]\ndemoConfirmation=true\n"),
+                QStringLiteral("database=demo.sqlite\n"));
+    QProcess demo;
+    int demoPort = 0;
+    startService(demo, config, &demoPort);
+    const int mainPort = port;
+    port = demoPort;
+    const auto back = qScopeGuard([&] {
+        port = mainPort;
+        demo.terminate();
+        demo.waitForFinished(10000);
+    });
+
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    QVERIFY(!session.token.isEmpty());
+    const QString path = orderPath(session, 10);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(get(path).body.contains("确认支付"));
+    const int before = creditLeft(session);
+    const QByteArray confirm = "form_token=" + formToken(path).toPercentEncoding();
+    QCOMPARE(postForm(path, "form_token=x", ownOrigin()).status, 403);
+    QCOMPARE(postForm(path, confirm, "https://evil.example").status, 403);
+    QCOMPARE(creditLeft(session), before);
+    QCOMPARE(postForm(path, confirm, ownOrigin()).status, 200);
+    QCOMPARE(creditLeft(session), before + 100);
+    const Reply again = postForm(path, confirm, ownOrigin());
+    QCOMPARE(again.status, 200);
+    QVERIFY(again.body.contains("已经支付过"));
+    QCOMPARE(creditLeft(session), before + 100);
+    QVERIFY(get(path).body.contains("已支付"));
+    const QString order = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QCOMPARE(
+        paymentCallback(order, QStringLiteral("10"), providerSignature(order, QStringLiteral("10"))).status,
+        404);
+}
+
+// One account sending slow pictures that find nothing in many streams gets its share of the
+// recognition pool and no more: another account is still served.
+void TestService::sharesRecognitionsFairlyAmongAccounts()
+{
+    QCOMPARE(registerAccount(QStringLiteral("dave")), 200);
+    const Session dave = signInAs(QStringLiteral("dave"), QStringLiteral("dave-pw-1"));
+    const Session demo = signInAs(QStringLiteral("demo"), demoPassword);
+    QVERIFY(!dave.token.isEmpty() && !demo.token.isEmpty());
+
+    std::vector<std::thread> streams;
+    std::atomic<int> daveBusy{0};
+    for (int i = 0; i < 10; ++i) {
+        streams.emplace_back([&] {
+            const QJsonObject reply = recognise(dave, pictureWithInk(777));
+            if (reply.value(QStringLiteral("msg")).toString() == QStringLiteral("服务繁忙，请稍后再试"))
+                ++daveBusy;
+        });
+    }
+    QTest::qWait(700); // all ten arrive while the first is read
+    const QJsonObject other = recognise(demo, pictureWithInk());
+    for (std::thread &stream : streams)
+        stream.join();
+    QVERIFY2(other.value(QStringLiteral("success")).toBool(),
+             qPrintable(other.value(QStringLiteral("msg")).toString()));
+    QCOMPARE(daveBusy.load(), 8); // two places: one read, one waiting
+    QCOMPARE(creditLeft(dave), 2);
+}
+
+// Wrong passwords are counted per account (and per client address) before any hashing: a flood of
+// guesses is refused at once beyond the first few, and other users still sign in.
+void TestService::throttlesSignInGuessesBeforeHashing()
+{
+    QCOMPARE(registerAccount(QStringLiteral("erin")), 200);
+    const QString throttled = QStringLiteral("尝试次数过多");
+    const auto guess = [this](const QString &user, const QString &password, const char *from) {
+        const auto now = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());
+        return call(1, Session(), signInBody(user, password, now, false), from).json();
+    };
+
+    std::vector<std::thread> guesses;
+    std::atomic<int> wrong{0};
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 40; ++i) {
+        guesses.emplace_back([&, i] {
+            const QString msg = guess(QStringLiteral("erin"), QStringLiteral("guess-%1").arg(i), "127.0.0.2")
+                                    .value(QStringLiteral("msg"))
+                                    .toString();
+            if (msg == QStringLiteral("账号或密码错误"))
+                ++wrong;
+            else if (msg.startsWith(throttled))
+                ++refused;
+        });
+    }
+    const QJsonObject other = guess(QStringLiteral("demo"), demoPassword, "127.0.0.3");
+    for (std::thread &thread : guesses)
+        thread.join();
+    QCOMPARE(other.value(QStringLiteral("success")), QJsonValue(true));
+    // Five pass at once; the next would have to wait 30 s.
+    QCOMPARE(wrong.load(), 5);
+    QCOMPARE(wrong + refused, 40);
+    // The account itself now waits, whoever asks and with whichever password.
+    QVERIFY(guess(QStringLiteral("erin"), QStringLiteral("erin-pw-1"), "127.0.0.4")
+                .value(QStringLiteral("msg"))
+                .toString()
+                .startsWith(throttled));
 }
 
 void TestService::keepsNoSecretInTheClear()
@@ -810,6 +1018,18 @@ void TestService::refusesBadConfiguration_data()
     QTest::newRow("recognizer time-out zero")
         << goodService << recognizer + QStringLiteral("timeoutSeconds=0\n")
         << QStringLiteral("recognizer/timeoutSeconds");
+    QTest::newRow("payment secret too short")
+        << goodService + QStringLiteral("[payment]\ncallbackSecret=0123456789012345678901234567890\n")
+        << recognizer << QStringLiteral("payment/callbackSecret");
+    QTest::newRow("demo confirmation not true or false")
+        << goodService + QStringLiteral("[payment]\ndemoConfirmation=yes\n") << recognizer
+        << QStringLiteral("payment/demoConfirmation");
+    QTest::newRow("longest backoff below the first")
+        << goodService + QStringLiteral("[server]\nsignInBackoffSeconds=10\nsignInMaxBackoffSeconds=9\n")
+        << recognizer << QStringLiteral("server/signInMaxBackoffSeconds");
+    QTest::newRow("no recognitions per account")
+        << goodService + QStringLiteral("[server]\nrecognitionsPerAccount=0\n") << recognizer
+        << QStringLiteral("server/recognitionsPerAccount");
     QTest::newRow("no recognizer model")
         << goodService << QStringLiteral("[recognizer]\nmodel=no-such-model\n")
         << QStringLiteral("recognizer");

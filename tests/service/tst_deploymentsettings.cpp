@@ -16,6 +16,8 @@ private slots:
     void initTestCase();
     void validFile();
     void caCertificatesByAbsolutePath();
+    void valuesAtTheirBounds_data();
+    void valuesAtTheirBounds();
     void badValues_data();
     void badValues();
     void missingFile();
@@ -115,6 +117,49 @@ void TestDeploymentSettings::caCertificatesByAbsolutePath()
     QCOMPARE(settings.caCertificates.size(), 1);
 }
 
+void TestDeploymentSettings::valuesAtTheirBounds_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("recognitionMs");
+    QTest::addColumn<int>("requestMs");
+    QTest::addColumn<int>("modulus1");
+    QTest::addColumn<int>("modulus2");
+
+    QTest::newRow("recognition time-out one second")
+        << QByteArray("recognitionTimeoutSeconds") << QByteArray("1") << 1000 << 20000 << 7 << 5;
+    QTest::newRow("recognition time-out ten minutes")
+        << QByteArray("recognitionTimeoutSeconds") << QByteArray("600") << 600000 << 20000 << 7 << 5;
+    QTest::newRow("request time-out one second")
+        << QByteArray("requestTimeoutSeconds") << QByteArray("1") << 45000 << 1000 << 7 << 5;
+    QTest::newRow("request time-out ten minutes")
+        << QByteArray("requestTimeoutSeconds") << QByteArray("600") << 45000 << 600000 << 7 << 5;
+    QTest::newRow("modulus 1 at its bound")
+        << QByteArray("signingModulus1") << QByteArray("46340") << 45000 << 20000 << 46340 << 5;
+    QTest::newRow("modulus 2 the largest 32-bit integer")
+        << QByteArray("signingModulus2") << QByteArray("2147483647") << 45000 << 20000 << 7 << 2147483647;
+    QTest::newRow("moduli one") << QByteArray("signingModulus1") << QByteArray("1") << 45000 << 20000 << 1
+                                << 5;
+}
+
+// Each value at the edge of what it may be is taken, into its own setting.
+void TestDeploymentSettings::valuesAtTheirBounds()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(int, recognitionMs);
+    QFETCH(int, requestMs);
+    QFETCH(int, modulus1);
+    QFETCH(int, modulus2);
+
+    const DeploymentSettings settings = DeploymentSettings::load(writeIni(iniWith(key, value)));
+    QVERIFY2(settings.isValid(), qPrintable(settings.problem()));
+    QCOMPARE(settings.recognitionTimeoutMs, recognitionMs);
+    QCOMPARE(settings.requestTimeoutMs, requestMs);
+    QCOMPARE(settings.signing.modulus1, modulus1);
+    QCOMPARE(settings.signing.modulus2, modulus2);
+}
+
 void TestDeploymentSettings::badValues_data()
 {
     QTest::addColumn<QByteArray>("key");
@@ -144,6 +189,10 @@ void TestDeploymentSettings::badValues_data()
     QTest::newRow("modulus negative") << QByteArray("signingModulus2") << QByteArray("-3");
     QTest::newRow("modulus not a number") << QByteArray("signingModulus2") << QByteArray("five");
     QTest::newRow("modulus square overflows") << QByteArray("signingModulus1") << QByteArray("50000");
+    QTest::newRow("modulus 1 just past its bound") << QByteArray("signingModulus1") << QByteArray("46341");
+    QTest::newRow("modulus 2 past a 32-bit integer")
+        << QByteArray("signingModulus2") << QByteArray("2147483648");
+    QTest::newRow("salt 7 characters") << QByteArray("signingSalt") << QByteArray("\"s4lT%9q\"");
     QTest::newRow("ca file missing") << QByteArray("caCertificates") << QByteArray("certs/none.pem");
     QTest::newRow("ca file without certificate")
         << QByteArray("caCertificates") << QByteArray("certs/not-a-cert.pem");

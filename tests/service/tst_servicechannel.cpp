@@ -210,6 +210,13 @@ void TestServiceChannel::replyChecks_data()
         << QStringLiteral("cut");
     QTest::newRow("200 invalid utf-8 in a text")
         << 200 << QByteArray("{\"action\":1,\"msg\":\"a\xff\"}") << QStringLiteral("a\uFFFD");
+    // The largest body read is 8 MiB: one of exactly that is read, one byte more ends the call.
+    const int bound = 8 * 1024 * 1024;
+    QTest::newRow("200 body of exactly 8 MiB")
+        << 200 << signInRefused + QByteArray(bound - signInRefused.size(), ' ') << QStringLiteral("refused");
+    QTest::newRow("200 body one byte over 8 MiB")
+        << 200 << signInRefused + QByteArray(bound + 1 - signInRefused.size(), ' ')
+        << QStringLiteral("网络错误");
 }
 
 void TestServiceChannel::replyChecks()
