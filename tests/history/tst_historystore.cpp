@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -38,9 +39,9 @@ private slots:
     void removeAndClear();
     void damagedFileIsSetAsideAndANewOneStarted_data();
     void damagedFileIsSetAsideAndANewOneStarted();
-    void firstLayoutIsCarriedOver();
     void otherLayoutIsSetAside_data();
     void otherLayoutIsSetAside();
+    void firstLayoutIsCarriedOver();
     void newerVersionIsLeftAlone();
 
 private:
@@ -195,6 +196,45 @@ void TestHistoryStore::damagedFileIsSetAsideAndANewOneStarted()
              2);
 }
 
+void TestHistoryStore::otherLayoutIsSetAside_data()
+{
+    QTest::addColumn<QStringList>("statements"); // make the foreign database
+    QTest::newRow("a column missing, same version") << QStringList{
+        "CREATE TABLE recognitions (id INTEGER PRIMARY KEY, created_ms INTEGER, latex TEXT)",
+        "INSERT INTO recognitions (created_ms, latex) VALUES (1, 'theirs')", "PRAGMA user_version = 1"};
+    QTest::newRow("no such table, same version") << QStringList{
+        "CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('theirs')", "PRAGMA user_version = 1"};
+    QTest::newRow("a foreign table of that name, no version")
+        << QStringList{"CREATE TABLE recognitions (body TEXT)", "INSERT INTO recognitions VALUES ('theirs')"};
+}
+
+// A sound database of another layout is no usable history: it is set aside whole and a new one begun.
+void TestHistoryStore::otherLayoutIsSetAside()
+{
+    QFETCH(QStringList, statements);
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("data"))));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        for (const QString &statement : statements) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+
+    HistoryStore store(path());
+    QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
+    QVERIFY(store.setAsidePath().startsWith(path() + QStringLiteral(".damaged-")));
+    QCOMPARE(store.count(), 0);
+    QVERIFY(store.add(at(1), {}, QStringLiteral("ours"), QString()) > 0);
+    QFile aside(store.setAsidePath());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QVERIFY(aside.readAll().contains("theirs")); // kept, with its rows
+}
+
 // A file of the first layout, without MathML: its rows stay and new ones keep their MathML.
 void TestHistoryStore::firstLayoutIsCarriedOver()
 {
@@ -222,67 +262,29 @@ void TestHistoryStore::firstLayoutIsCarriedOver()
     QCOMPARE(entries.at(0).mathml, QStringLiteral("<math/>"));
     QCOMPARE(entries.at(1).mathml, QString());
     QCOMPARE(entries.at(1).text, QStringLiteral("$old$"));
-    void TestHistoryStore::otherLayoutIsSetAside_data()
-    {
-        QTest::addColumn<QStringList>("statements"); // make the foreign database
-        QTest::newRow("a column missing, same version") << QStringList{
-            "CREATE TABLE recognitions (id INTEGER PRIMARY KEY, created_ms INTEGER, latex TEXT)",
-            "INSERT INTO recognitions (created_ms, latex) VALUES (1, 'theirs')", "PRAGMA user_version = 1"};
-        QTest::newRow("no such table, same version")
-            << QStringList{"CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('theirs')",
-                           "PRAGMA user_version = 1"};
-        QTest::newRow("a foreign table of that name, no version") << QStringList{
-            "CREATE TABLE recognitions (body TEXT)", "INSERT INTO recognitions VALUES ('theirs')"};
-    }
+}
 
-    // A sound database of another layout is no usable history: it is set aside whole and a new one begun.
-    void TestHistoryStore::otherLayoutIsSetAside()
+void TestHistoryStore::newerVersionIsLeftAlone()
+{
     {
-        QFETCH(QStringList, statements);
-        QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("data"))));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
-            db.setDatabaseName(path());
-            QVERIFY(db.open());
-            for (const QString &statement : statements) {
-                QSqlQuery query(db);
-                QVERIFY2(query.exec(statement), qPrintable(statement));
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
-
         HistoryStore store(path());
-        QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
-        QVERIFY(store.setAsidePath().startsWith(path() + QStringLiteral(".damaged-")));
-        QCOMPARE(store.count(), 0);
-        QVERIFY(store.add(at(1), {}, QStringLiteral("ours"), QString()) > 0);
-        QFile aside(store.setAsidePath());
-        QVERIFY(aside.open(QIODevice::ReadOnly));
-        QVERIFY(aside.readAll().contains("theirs")); // kept, with its rows
+        store.add(at(1), {}, QStringLiteral("x"), QString());
     }
-
-    void TestHistoryStore::newerVersionIsLeftAlone()
     {
-        {
-            HistoryStore store(path());
-            store.add(at(1), {}, QStringLiteral("x"), QString());
-        }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bump"));
-            db.setDatabaseName(path());
-            QVERIFY(db.open());
-            QSqlQuery(QStringLiteral("PRAGMA user_version = 7"), db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bump"));
-        HistoryStore store(path());
-        QVERIFY(!store.isOpen());
-        QVERIFY(store.setAsidePath().isEmpty());
-        QVERIFY(!store.errorText().isEmpty());
-        QVERIFY(QFile::exists(path()));
-        QCOMPARE(store.add(at(2), {}, QStringLiteral("y"), QString()), 0);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bump"));
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery(QStringLiteral("PRAGMA user_version = 7"), db);
+        db.close();
     }
+    QSqlDatabase::removeDatabase(QStringLiteral("bump"));
+    HistoryStore store(path());
+    QVERIFY(!store.isOpen());
+    QVERIFY(store.setAsidePath().isEmpty());
+    QVERIFY(!store.errorText().isEmpty());
+    QVERIFY(QFile::exists(path()));
+    QCOMPARE(store.add(at(2), {}, QStringLiteral("y"), QString()), 0);
+}
 
-    QTEST_GUILESS_MAIN(TestHistoryStore)
+QTEST_GUILESS_MAIN(TestHistoryStore)
 #include "tst_historystore.moc"
