@@ -103,7 +103,11 @@ public:
             page.contentType = bytesOf(request[http::field::content_type]);
             page.body = QByteArray::fromStdString(request.body());
             page.clientAddress = QString::fromLatin1(clientAddress);
-            const ServicePages::Reply reply = pages.handle(page);
+            ServicePages::Reply reply = pages.handle(page);
+            // The costly rest of a registration (hashing the password) runs here: this listener serves
+            // one person's browser, and the password hasher takes one hash at a time in any case.
+            if (reply.rest)
+                reply = reply.rest();
             response.result(static_cast<unsigned>(reply.status));
             response.set(http::field::content_type, reply.contentType.toStdString());
             for (const auto &header : reply.headers)

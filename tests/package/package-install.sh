@@ -196,6 +196,14 @@ click 70 190
 click 473 399
 for _ in $(seq 300); do grep -q 注册成功 "$out/registered.html" 2>/dev/null && break; sleep 0.1; done
 grep -q 注册成功 "$out/registered.html" 2>/dev/null || fail "registration: $(cat "$out/registered.html" 2>/dev/null)"
+# The plain-HTTP page answers only under its own address, and its form only from its own page.
+port=${web#http://127.0.0.1:}
+port=${port%/}
+[[ $(curl -s -o /dev/null -w '%{http_code}' -H "Host: elsewhere.example:$port" "${web}register.html") == 421 ]] ||
+  fail "the registration page answers under another host name"
+[[ $(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: http://elsewhere.example' -d account=other \
+  "${web}register") == 403 ]] || fail "a form posted from another site was not refused"
+[[ $(curl -s -o /dev/null -w '%{http_code}' "${web}mathocr/api") == 404 ]] || fail "the API over plain HTTP"
 
 # Sign in from the window with "自动登录".
 click 473 194
