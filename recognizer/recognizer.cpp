@@ -92,6 +92,10 @@ Recognition Recognizer::recognize(const QByteArray &png) const
     QImage picture;
     if (!reader.read(&picture) || picture.size() != size)
         return Recognition::refused(Recognition::Outcome::NotAPicture);
+    // Sixteen bits per channel double a picture's memory and tell the engines nothing more.
+    if (picture.depth() > 32)
+        picture =
+            picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (isBlank(picture))
         return Recognition::refused(Recognition::Outcome::NothingFound);
 

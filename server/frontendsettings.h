@@ -11,7 +11,7 @@ struct FrontEndSettings
     // [limits]
     int maxConnections = 1024;                      // open connections in all
     int maxConnectionsPerAddress = 64;              // open connections from one client address
-    int maxHeaderBytes = 16 * 1024;                 // request line and header fields together
+    int maxHeaderBytes = 16 * 1024;                 // request line and header fields, blank line included
     int maxHeaderCount = 64;                        // header fields of one request
     qint64 maxBodyBytes = 16 * 1024 * 1024;         // one request body, chunked or not
     qint64 maxBufferedBodyBytes = 64 * 1024 * 1024; // all request bodies held at once
@@ -21,8 +21,8 @@ struct FrontEndSettings
     // [workers]
     int ioThreads = 2;      // threads that run the connections
     int generalThreads = 4; // sign-in by token, price list, sign-out, payment code, avatars, pages
-    // Recognitions, hence also pictures decoded at once. One decode of the largest picture takes up
-    // to 192 MB, so the default keeps the service within 500 MB whatever the clients send.
+    // Recognitions, hence also pictures decoded at once. One recognition of the largest picture
+    // takes up to 192 MB, so the default keeps the service within 500 MB whatever the clients send.
     int recognitionThreads = 1;
     int recognitionQueue = 8; // recognitions waiting; beyond this the service answers busy
     int hashingThreads = 1;   // password hashing: typed sign-in and registration (64 MiB each)

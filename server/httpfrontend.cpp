@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,11 @@ constexpr int maxRefusingConnections = 64;
 constexpr auto lingerTime = std::chrono::seconds(2);
 // How long a connection that is only to be refused may take to send its request.
 constexpr auto refusalTime = std::chrono::seconds(5);
+// TLS 1.2 suites: forward-secret key exchange and authenticated encryption only. TLS 1.3 suites
+// are all of that kind and keep OpenSSL's defaults.
+constexpr const char *tls12Suites = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 // Bytes of request bodies held in memory by all connections together.
 class BodyBudget
@@ -178,6 +184,8 @@ const char *reasonText(int status)
         return "Content Too Large\n";
     case 431:
         return "Request Header Fields Too Large\n";
+    case 501:
+        return "Not Implemented\n";
     case 503:
         return "Service Unavailable\n";
     default:
@@ -189,6 +197,52 @@ bool isQuietEnd(const beast::error_code &ec)
 {
     return ec == http::error::end_of_stream || ec == net::error::eof || ec == ssl::error::stream_truncated ||
            ec == net::error::connection_reset || ec == net::error::broken_pipe;
+}
+
+// Where the header ends (just past its blank line) in BYTES, or 0 while it is incomplete.
+std::size_t headerEnd(std::string_view bytes)
+{
+    const std::size_t at = bytes.find("\r\n\r\n");
+    return at == std::string_view::npos ? 0 : at + 4;
+}
+
+// Whether a header line continues the one before it (obsolete line folding): a line that starts
+// with a space or a tab.
+bool hasFoldedLine(std::string_view header)
+{
+    for (std::size_t at = header.find("\r\n"); at != std::string_view::npos && at + 2 < header.size();
+         at = header.find("\r\n", at + 2)) {
+        if (header[at + 2] == ' ' || header[at + 2] == '\t')
+            return true;
+    }
+    return false;
+}
+
+// The status for a request's Transfer-Encoding: 0 when the body is framed by chunked alone (or
+// there is no such field), 400 when its length cannot be known, 501 for a coding the service
+// cannot undo. Anything else would leave the end of the body, and so the start of the next
+// request, to a guess.
+template <class Fields> int transferCodingStatus(const Fields &fields)
+{
+    bool present = false;
+    std::vector<std::string> codings;
+    for (const auto &field : fields) {
+        if (field.name() != http::field::transfer_encoding)
+            continue;
+        present = true;
+        for (const auto coding : http::token_list(field.value()))
+            codings.emplace_back(coding);
+    }
+    if (!present)
+        return 0;
+    if (codings.empty() || fields.count(http::field::content_length) > 0 ||
+        !beast::iequals(codings.back(), "chunked"))
+        return 400;
+    for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+        if (beast::iequals(codings[i], "chunked"))
+            return 400;
+    }
+    return codings.size() == 1 ? 0 : 501;
 }
 
 // Each connection takes a descriptor: lift the soft limit as far as the configured connections need.
@@ -330,8 +384,9 @@ private:
         stream.async_read_some(buffer.prepare(4096),
                                [self = shared_from_this()](beast::error_code ec, std::size_t count) {
                                    self->buffer.commit(count);
-                                   if (!ec)
-                                       self->beginRequest();
+                                   if (ec)
+                                       return self->closeConnection();
+                                   self->beginRequest();
                                });
     }
 
@@ -346,9 +401,37 @@ private:
         parser->get().body().share.setBudget(&server.budget);
         parser->get().body().cap = limits.maxBodyBytes;
         arm(requestTime());
-        http::async_read_header(
-            stream, buffer, *parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        readHeader();
+    }
+
+    // Reads until the whole header is in the buffer, so that its raw lines can be checked before
+    // the parser, which would join folded lines, takes them.
+    void readHeader()
+    {
+        const std::string_view bytes(static_cast<const char *>(buffer.data().data()), buffer.size());
+        const std::size_t end = headerEnd(bytes);
+        if (end > std::size_t(limits.maxHeaderBytes) ||
+            (end == 0 && bytes.size() >= std::size_t(limits.maxHeaderBytes))) {
+            noteRawRequestLine(bytes);
+            return refuse(admitted ? 431 : 503);
+        }
+        if (end > 0) {
+            if (hasFoldedLine(bytes.substr(0, end - 2))) {
+                noteRawRequestLine(bytes);
+                return refuse(admitted ? 400 : 503);
+            }
+            return http::async_read_header(
+                stream, buffer, *parser,
+                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        }
+        const std::size_t room = std::min<std::size_t>(4096, buffer.max_size() - buffer.size());
+        stream.async_read_some(buffer.prepare(room),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                                   self->buffer.commit(count);
+                                   if (ec)
+                                       return self->failRead(ec);
+                                   self->readHeader();
+                               });
     }
 
     void onHeader(beast::error_code ec)
@@ -361,6 +444,8 @@ private:
             return refuse(503);
         if (std::distance(request.begin(), request.end()) > limits.maxHeaderCount)
             return refuse(431);
+        if (const int status = transferCodingStatus(request))
+            return refuse(status);
         if (!parser->is_done() && beast::iequals(request[http::field::expect], "100-continue")) {
             interim = http::response<http::empty_body>(http::status::continue_, request.version());
             return http::async_write(stream, interim,
@@ -391,8 +476,31 @@ private:
         if (!parser)
             return;
         const auto &request = parser->get();
+        if (request.method_string().empty())
+            return noteRawRequestLine({static_cast<const char *>(buffer.data().data()), buffer.size()});
         method = QByteArray(request.method_string().data(), int(request.method_string().size()));
         target = QByteArray(request.target().data(), int(request.target().size()));
+    }
+
+    // The method and target for the log from the raw request line, when the parser has not read it.
+    void noteRawRequestLine(std::string_view bytes)
+    {
+        const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+        const std::size_t methodEnd = std::min(line.find(' '), line.size());
+        const std::string_view rest = line.substr(std::min(methodEnd + 1, line.size()));
+        const std::string_view target = rest.substr(0, rest.find(' '));
+        method = QByteArray(line.data(), int(methodEnd));
+        this->target = QByteArray(target.data(), int(target.size()));
+    }
+
+    // Ends the connection at once: its slot is free as soon as the handlers still pending have run.
+    void closeConnection()
+    {
+        timer.cancel();
+        parser.reset();
+        beast::error_code ignored;
+        tcpStream().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        tcpStream().close();
     }
 
     void failRead(const beast::error_code &ec)
@@ -401,7 +509,7 @@ private:
         if (ec == net::error::operation_aborted && timedOut)
             return refuse(408);
         if (isQuietEnd(ec) || ec == net::error::operation_aborted)
-            return;
+            return closeConnection();
         if (!admitted)
             return refuse(503);
         if (ec == http::error::body_limit)
@@ -412,6 +520,7 @@ private:
             return refuse(503);
         if (ec.category() == http::make_error_code(http::error::bad_target).category())
             return refuse(400); // any other malformed request
+        closeConnection();
     }
 
     // The whole request has arrived: hand it to its pool, or answer busy when the pool is full.
@@ -632,6 +741,10 @@ bool HttpFrontEnd::bind(const ServiceConfig &config, QString *error)
     // Idle connections give their TLS buffers back.
     SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     beast::error_code ec;
+    if (SSL_CTX_set_cipher_list(tls.native_handle(), tls12Suites) != 1) {
+        *error = QStringLiteral("OpenSSL offers none of the TLS 1.2 suites the service allows");
+        return false;
+    }
     tls.use_certificate_chain_file(QFile::encodeName(config.certificate).toStdString(), ec);
     if (!ec)
         tls.use_private_key_file(QFile::encodeName(config.privateKey).toStdString(), ssl::context::pem, ec);

@@ -11,8 +11,8 @@ struct ServiceConfig;
 // The HTTPS face of the service. Event-driven: a connection that waits or trickles costs a socket,
 // not a thread. It reads each request within the configured limits (connections in all and per
 // client address, header size and count, body size, one deadline per request), refuses what is
-// beyond them with a plain 408, 413, 431 or 503, hands each call to the work pool of its kind and
-// writes one log line per request to stderr.
+// beyond them with a plain 408, 413, 431 or 503 (400 or 501 for a body it cannot frame for sure),
+// hands each call to the work pool of its kind and writes one log line per request to stderr.
 class HttpFrontEnd
 {
 public:

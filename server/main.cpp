@@ -26,6 +26,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,10 +130,22 @@ void watchUserClients(const std::atomic<bool> &finished)
     }
 }
 
+// Request bodies and pictures come and go in megabytes on several threads. glibc raises its mmap
+// threshold once such a block is freed and from then on keeps their pages in per-thread arenas; a
+// fixed threshold gives every block of a megabyte or more back to the system as soon as it is freed.
+void returnLargeBlocksAtOnce()
+{
+#ifdef __GLIBC__
+    constexpr int largeBlockBytes = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    returnLargeBlocksAtOnce();
     if (!catchStopSignals())
         return fail(BadSetup, QStringLiteral("cannot set up the stop signals"));
     std::signal(SIGPIPE, SIG_IGN);

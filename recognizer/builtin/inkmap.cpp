@@ -16,6 +16,8 @@ constexpr double smallHeight = 16;
 constexpr double targetHeight = 24;
 constexpr double maxPixels = 4'000'000;
 constexpr double weakShare = 0.6;
+// Rows converted at a time: a large picture is never copied whole, only its grey levels are.
+constexpr int bandRows = 64;
 
 // The grey level that half of the pixels reach.
 int medianLevel(const cv::Mat &gray)
@@ -39,11 +41,13 @@ int medianLevel(const cv::Mat &gray)
 // The picture in grey, with any transparency laid over white first.
 cv::Mat grayOf(const QImage &picture)
 {
-    QImage flat(picture.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
-        QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < source.height(); ++y) {
+    cv::Mat result(picture.height(), picture.width(), CV_8U);
+    for (int top = 0; top < picture.height(); top += bandRows) {
+        const int rows = std::min(bandRows, picture.height() - top);
+        const QImage source =
+            picture.copy(0, top, picture.width(), rows).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage flat(source.size(), QImage::Format_RGB32);
+        for (int y = 0; y < rows; ++y) {
             const QRgb *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
             QRgb *out = reinterpret_cast<QRgb *>(flat.scanLine(y));
             for (int x = 0; x < source.width(); ++x) {
@@ -52,12 +56,44 @@ cv::Mat grayOf(const QImage &picture)
                 out[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
             }
         }
+        const QImage gray = flat.convertToFormat(QImage::Format_Grayscale8);
+        for (int y = 0; y < rows; ++y)
+            std::copy_n(gray.constScanLine(y), gray.width(), result.ptr<uchar>(top + y));
     }
-    const QImage gray = flat.convertToFormat(QImage::Format_Grayscale8);
-    cv::Mat result(gray.height(), gray.width(), CV_8U);
-    for (int y = 0; y < gray.height(); ++y)
-        std::copy_n(gray.constScanLine(y), gray.width(), result.ptr<uchar>(y));
     return result;
+}
+
+// Strong ink with the fainter ink that links it up (hysteresis) as 255, all else 0: thin strokes of
+// small print stay whole.
+cv::Mat hysteresisInk(const cv::Mat &ink)
+{
+    cv::Mat strong, weak;
+    double threshold = cv::threshold(ink, strong, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    threshold = std::clamp(threshold, 50.0, 160.0);
+    cv::threshold(ink, strong, threshold, 255, cv::THRESH_BINARY);
+    cv::threshold(ink, weak, threshold * weakShare, 255, cv::THRESH_BINARY);
+    cv::Mat weakLabels;
+    const int weakCount = cv::connectedComponents(weak, weakLabels, 8, CV_32S);
+    weak.release();
+    std::vector<uchar> keep(size_t(weakCount), 0);
+    for (int y = 0; y < strong.rows; ++y) {
+        const uchar *s = strong.ptr<uchar>(y);
+        const int *l = weakLabels.ptr<int>(y);
+        for (int x = 0; x < strong.cols; ++x) {
+            if (s[x])
+                keep[size_t(l[x])] = 255;
+        }
+    }
+    strong.release();
+    keep[0] = 0;
+    cv::Mat binary(ink.size(), CV_8U);
+    for (int y = 0; y < binary.rows; ++y) {
+        const int *l = weakLabels.ptr<int>(y);
+        uchar *b = binary.ptr<uchar>(y);
+        for (int x = 0; x < binary.cols; ++x)
+            b[x] = keep[size_t(l[x])];
+    }
+    return binary;
 }
 
 } // namespace
@@ -66,19 +102,26 @@ InkMap::InkMap(const QImage &picture)
 {
     if (picture.isNull())
         return;
-    const cv::Mat gray = grayOf(picture);
-    // The background is what most pixels show; ink is whatever stands out from it.
-    cv::Mat ink = medianLevel(gray) < 128 ? gray : 255 - gray;
-    const int background = medianLevel(ink);
-    double top = 0;
-    cv::minMaxLoc(ink, nullptr, &top);
-    if (top - background < minimumContrast)
-        return;
-    const double scale = 255.0 / (top - background);
-    cv::Mat stretched;
-    ink.convertTo(stretched, CV_32F, scale, -background * scale);
-    stretched.convertTo(m_ink, CV_8U);
-
+    {
+        // The background is what most pixels show; ink is whatever stands out from it.
+        cv::Mat ink = grayOf(picture);
+        if (medianLevel(ink) >= 128)
+            cv::bitwise_not(ink, ink);
+        const int background = medianLevel(ink);
+        double top = 0;
+        cv::minMaxLoc(ink, nullptr, &top);
+        if (top - background < minimumContrast)
+            return;
+        const double scale = 255.0 / (top - background);
+        m_ink.create(ink.size(), CV_8U);
+        for (int first = 0; first < ink.rows; first += bandRows) {
+            const cv::Range rows(first, std::min(ink.rows, first + bandRows));
+            cv::Mat stretched;
+            ink.rowRange(rows).convertTo(stretched, CV_32F, scale, -background * scale);
+            cv::Mat band = m_ink.rowRange(rows);
+            stretched.convertTo(band, CV_8U);
+        }
+    }
     segment();
     // Small print is enlarged before it is cut up, so that thin strokes hold together.
     const double reference = referenceHeight();
@@ -98,33 +141,8 @@ InkMap::InkMap(const QImage &picture)
 
 void InkMap::segment()
 {
-    // Ink above Otsu's threshold, with the fainter ink that links it up (hysteresis): thin strokes
-    // of small print stay whole.
-    cv::Mat strong, weak;
-    double threshold = cv::threshold(m_ink, strong, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    threshold = std::clamp(threshold, 50.0, 160.0);
-    cv::threshold(m_ink, strong, threshold, 255, cv::THRESH_BINARY);
-    cv::threshold(m_ink, weak, threshold * weakShare, 255, cv::THRESH_BINARY);
-    cv::Mat weakLabels;
-    const int weakCount = cv::connectedComponents(weak, weakLabels, 8, CV_32S);
-    std::vector<uchar> keep(size_t(weakCount), 0);
-    for (int y = 0; y < strong.rows; ++y) {
-        const uchar *s = strong.ptr<uchar>(y);
-        const int *l = weakLabels.ptr<int>(y);
-        for (int x = 0; x < strong.cols; ++x) {
-            if (s[x])
-                keep[size_t(l[x])] = 255;
-        }
-    }
-    keep[0] = 0;
-    cv::Mat binary(m_ink.size(), CV_8U);
-    for (int y = 0; y < binary.rows; ++y) {
-        const int *l = weakLabels.ptr<int>(y);
-        uchar *b = binary.ptr<uchar>(y);
-        for (int x = 0; x < binary.cols; ++x)
-            b[x] = keep[size_t(l[x])];
-    }
-
+    // Ink above Otsu's threshold, with the fainter ink that links it up.
+    const cv::Mat binary = hysteresisInk(m_ink);
     cv::Mat stats, centroids;
     const int count = cv::connectedComponentsWithStats(binary, m_labels, stats, centroids, 8, CV_32S);
     m_components.clear();

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -28,6 +29,8 @@ const QString demoEmail = QStringLiteral("demo@example.com");
 const QString msgBusy = QStringLiteral("服务繁忙，请稍后再试");
 
 constexpr int bodyLimit = 1024 * 1024;
+constexpr int headerBytesLimit = 8192;
+constexpr int headerCountLimit = 32;
 constexpr int perAddressLimit = 10;
 constexpr int requestTimeoutSeconds = 2;
 
@@ -116,6 +119,13 @@ public:
         return parseReply(received, reply);
     }
 
+    // Everything that has arrived on the connection.
+    QByteArray receivedSoFar()
+    {
+        received += socket.readAll();
+        return received;
+    }
+
     bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
     QSslSocket socket;
 
@@ -172,6 +182,13 @@ private slots:
     void cleanupTestCase();
     void refusesBeyondLimits_data();
     void refusesBeyondLimits();
+    void holdsEachLimitAtItsEdge_data();
+    void holdsEachLimitAtItsEdge();
+    void refusesAmbiguousFraming_data();
+    void refusesAmbiguousFraming();
+    void freesSlotWhenPeerCloses();
+    void offersOnlyForwardSecretAeadSuites_data();
+    void offersOnlyForwardSecretAeadSuites();
     void servesOthersDuringIdleFlood();
     void refusesTooManyFromOneAddress();
     void answersBusyWhenRecognitionQueueIsFull();
@@ -328,6 +345,152 @@ void TestFrontEnd::refusesBeyondLimits()
     QVERIFY(peakMemory(service.processId()) - peakBefore < 8 * bodyLimit);
     // The connection is closed after a refusal.
     QTRY_VERIFY_WITH_TIMEOUT(!connection->isOpen(), 5000);
+}
+
+void TestFrontEnd::holdsEachLimitAtItsEdge_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    // A request for an unknown page whose header is BYTES long, blank line included.
+    const auto headerOf = [](int bytes) {
+        const QByteArray start = "GET /edge HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+        return start + QByteArray(bytes - start.size() - 4, 'p') + "\r\n\r\n";
+    };
+    QTest::newRow("header of exactly the limit") << headerOf(headerBytesLimit) << 404;
+    QTest::newRow("header one byte over the limit") << headerOf(headerBytesLimit + 1) << 431;
+
+    // COUNT header fields, Host among them.
+    const auto fields = [](int count) {
+        QByteArray request = "GET /edge HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (int i = 1; i < count; ++i)
+            request += "X-Field-" + QByteArray::number(i) + ": 1\r\n";
+        return request + "\r\n";
+    };
+    QTest::newRow("exactly the most header fields") << fields(headerCountLimit) << 404;
+    QTest::newRow("one header field too many") << fields(headerCountLimit + 1) << 431;
+
+    const QByteArray api = "POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\naction: 2\r\n";
+    const auto sized = [&api](int bytes) {
+        return api + "Content-Length: " + QByteArray::number(bytes) + "\r\n\r\n" + QByteArray(bytes, 'A');
+    };
+    // In chunks of 64 KiB and a last short one.
+    const auto chunked = [&api](int bytes) {
+        QByteArray request = api + "Transfer-Encoding: chunked\r\n\r\n";
+        for (int left = bytes; left > 0; left -= 64 * 1024) {
+            const int size = qMin(left, 64 * 1024);
+            request += QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'A') + "\r\n";
+        }
+        return request + "0\r\n\r\n";
+    };
+    QTest::newRow("body of exactly the limit") << sized(bodyLimit) << 200;
+    QTest::newRow("body one byte over the limit") << sized(bodyLimit + 1) << 413;
+    QTest::newRow("chunked body of exactly the limit") << chunked(bodyLimit) << 200;
+    QTest::newRow("chunked body one byte over the limit") << chunked(bodyLimit + 1) << 413;
+}
+
+void TestFrontEnd::holdsEachLimitAtItsEdge()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+
+    auto connection = connectFrom(QStringLiteral("127.0.0.10"));
+    QVERIFY(connection->open());
+    connection->send(request);
+    QCOMPARE(connection->read(10000).status, status);
+}
+
+void TestFrontEnd::refusesAmbiguousFraming_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("status");
+
+    const QByteArray api = "POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\naction: 2\r\n";
+    QTest::newRow("unknown coding alone") << api + "Transfer-Encoding: gzip\r\n\r\n" << 400;
+    QTest::newRow("a name that only contains chunked") << api + "Transfer-Encoding: xchunked\r\n\r\n" << 400;
+    QTest::newRow("chunked not last") << api + "Transfer-Encoding: chunked, identity\r\n\r\n" << 400;
+    QTest::newRow("chunked twice") << api + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   << 400;
+    QTest::newRow("a coding the service cannot undo") << api + "Transfer-Encoding: gzip, chunked\r\n\r\n"
+                                                      << 501;
+    QTest::newRow("a coding and a length") << api + "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n"
+                                           << 400;
+    QTest::newRow("a folded header line")
+        << QByteArray("GET /edge HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Folded: a\r\n b\r\n\r\n") << 400;
+    QTest::newRow("a folded line after the request line")
+        << QByteArray("GET /edge HTTP/1.1\r\n\tHost: 127.0.0.1\r\n\r\n") << 400;
+}
+
+void TestFrontEnd::refusesAmbiguousFraming()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, status);
+
+    // What follows the head would be a second request if the first one's body were taken as empty.
+    const QByteArray smuggled = "5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    auto connection = connectFrom(QStringLiteral("127.0.0.11"));
+    QVERIFY(connection->open());
+    connection->send(head + smuggled);
+    QCOMPARE(connection->read(5000).status, status);
+    QTRY_VERIFY_WITH_TIMEOUT(!connection->isOpen(), 5000);
+    QCOMPARE(connection->receivedSoFar().count("HTTP/1.1 "), 1);
+}
+
+void TestFrontEnd::freesSlotWhenPeerCloses()
+{
+    // Three times as many connections as one address may hold at once, one after another, each
+    // closed by the client: after an answer, in the middle of a request, or before any request.
+    const QString address = QStringLiteral("127.0.0.12");
+    const QByteArray priceList = apiCall(2, {{QStringLiteral("method"), QStringLiteral("get")}});
+    for (int i = 0; i < 3 * perAddressLimit; ++i) {
+        auto connection = connectFrom(address);
+        QVERIFY(connection->open());
+        if (i % 3 == 0) {
+            connection->send(priceList);
+            QCOMPARE(connection->read(5000).status, 200);
+        } else if (i % 3 == 1) {
+            connection->send("POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        }
+        connection->socket.disconnectFromHost();
+        if (connection->socket.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(connection->socket.waitForDisconnected(5000));
+    }
+    auto last = connectFrom(address);
+    QVERIFY(last->open());
+    last->send(priceList);
+    QCOMPARE(last->read(5000).status, 200);
+}
+
+void TestFrontEnd::offersOnlyForwardSecretAeadSuites_data()
+{
+    QTest::addColumn<QString>("cipher");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("static RSA, CBC, SHA-1") << QStringLiteral("AES128-SHA") << false;
+    QTest::newRow("static RSA, GCM") << QStringLiteral("AES256-GCM-SHA384") << false;
+    QTest::newRow("ECDHE, CBC, SHA-1") << QStringLiteral("ECDHE-RSA-AES128-SHA") << false;
+    QTest::newRow("ECDHE, CBC, SHA-256") << QStringLiteral("ECDHE-RSA-AES128-SHA256") << false;
+    QTest::newRow("ECDHE, AES-128-GCM") << QStringLiteral("ECDHE-RSA-AES128-GCM-SHA256") << true;
+    QTest::newRow("ECDHE, AES-256-GCM") << QStringLiteral("ECDHE-RSA-AES256-GCM-SHA384") << true;
+    QTest::newRow("ECDHE, ChaCha20-Poly1305") << QStringLiteral("ECDHE-RSA-CHACHA20-POLY1305") << true;
+}
+
+void TestFrontEnd::offersOnlyForwardSecretAeadSuites()
+{
+    QFETCH(QString, cipher);
+    QFETCH(bool, accepted);
+
+    // A TLS 1.2 client that offers this one suite.
+    const QSslCipher suite(cipher);
+    QVERIFY2(!suite.isNull(), qPrintable(cipher));
+    auto connection = connectFrom(QStringLiteral("127.0.0.13"));
+    QSslConfiguration tls = connection->socket.sslConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2);
+    tls.setCiphers({suite});
+    connection->socket.setSslConfiguration(tls);
+    QCOMPARE(connection->open(), accepted);
+    if (accepted)
+        QCOMPARE(connection->socket.sessionCipher().name(), cipher);
 }
 
 void TestFrontEnd::servesOthersDuringIdleFlood()
