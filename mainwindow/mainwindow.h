@@ -15,11 +15,13 @@
 
 #include <memory>
 
+class BrowserOpener;
 class BusyIndicator;
 class CaptureLauncher;
 class FileCopy;
 class GlobalShortcut;
 class HistoryWindow;
+class PaymentWatch;
 class PortalScreenshot;
 class QSystemTrayIcon;
 class ScreenGrabber;
@@ -114,6 +116,7 @@ private:
     void startPortalCapture(); // mainwindow_desktop.cpp
     // A short non-blocking notice titled 温馨提示 (mainwindow_picture.cpp).
     void showNotice(const QString &text);
+    void showRegisterAddress(const QUrl &page);
 
     // A result section: the bracketed bold heading, then the content as plain text
     // (mainwindow_recognition.cpp).
@@ -167,6 +170,8 @@ private:
     QPixmap sentPicture;                                 // the picture of the open recognition
     std::unique_ptr<HistoryStore> history;               // opened on first use
     HistoryWindow *historyWindow = nullptr;
+    BrowserOpener *browserOpener = nullptr; // made on the first registration click
+    PaymentWatch *paymentWatch = nullptr;   // made on the first payment code
     GlobalShortcut *globalShortcut = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     std::unique_ptr<QMenu> trayMenu;

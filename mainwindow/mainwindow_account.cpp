@@ -1,3 +1,4 @@
+#include "browseropener.h"
 #include "loginconfig.h"
 #include "mainwindow.h"
 #include "remoteimage.h"
@@ -131,10 +132,16 @@ void MainWindow::on_pushButton_Register_clicked()
         ui->labelLoginMessage->setText(tr("服务设置有误，无法连接服务"));
         return;
     }
-    const QUrl page = deployment.registerPageUrl();
-    if (QDesktopServices::openUrl(page))
-        return;
-    // No browser could be started: give the address to copy instead of doing nothing.
+    if (!browserOpener) {
+        browserOpener = new BrowserOpener(this);
+        connect(browserOpener, &BrowserOpener::failed, this, &MainWindow::showRegisterAddress);
+    }
+    browserOpener->open(deployment.registerPageUrl());
+}
+
+// No browser took the page: give the address to copy instead of doing nothing.
+void MainWindow::showRegisterAddress(const QUrl &page)
+{
     auto *box = new QMessageBox(QMessageBox::Information, tr("温馨提示"),
                                 tr("无法打开浏览器。请在浏览器中打开以下地址注册：\n%1").arg(page.toString()),
                                 QMessageBox::Ok, this);

@@ -64,7 +64,8 @@ void MainWindow::recordInHistory(const RecognitionResult &result)
     if (!result.recognized || (result.latex.isEmpty() && text.isEmpty()))
         return;
     HistoryStore *store = historyStore();
-    if (store->add(QDateTime::currentDateTimeUtc(), thumbnailPng(sentPicture), result.latex, text) &&
+    if (store->add(QDateTime::currentDateTimeUtc(), thumbnailPng(sentPicture), result.latex, text,
+                   result.mathml) &&
         historyWindow && historyWindow->isVisible())
         historyWindow->refresh();
 }
@@ -83,11 +84,14 @@ void MainWindow::openHistoryWin()
     historyWindow->activateWindow();
 }
 
-// Puts an earlier result back into the panel as a recognition would: its sections, the rendering and
-// the formula the copy entries use.
+// Puts an earlier result back into the panel as a recognition would: its picture, its sections, the
+// rendering and the formula every copy entry uses.
 void MainWindow::loadFromHistory(const HistoryStore::Entry &entry)
 {
     ui->btnMathGet->click();
+    QPixmap picture;
+    if (picture.loadFromData(entry.thumbnailPng, "PNG"))
+        receiveData(picture);
     ui->editMarkdown->setPlainText(QString());
     if (!entry.text.isEmpty()) {
         appendResultSection(QStringLiteral("Markdown"), entry.text);
@@ -96,5 +100,5 @@ void MainWindow::loadFromHistory(const HistoryStore::Entry &entry)
     if (!entry.latex.isEmpty())
         appendResultSection(QStringLiteral("Latex"), entry.latex);
     ui->editMarkdown->verticalScrollBar()->setValue(0);
-    lastFormula = FormulaCopy(entry.latex, QString());
+    lastFormula = FormulaCopy(entry.latex, entry.mathml);
 }

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "paymentwatch.h"
 #include "payoptions.h"
 #include "remoteimage.h"
 #include "serviceaction.h"
@@ -16,6 +17,9 @@ const char *const kPayIcon = ":/LumoMathQss/res/image/ex_pay.png";
 const char *const kOptionTextColour = "#f5a623";
 const QSize kOptionSize(120, 80);
 constexpr int kPayCodeSide = 160;
+// While the payment code is shown the credit is asked for this often, so that a payment made on the
+// phone shows without a click; a few requests a minute cost the service nothing.
+constexpr int kPaymentPollMs = 3000;
 
 qint32 secondsNow()
 {
@@ -43,8 +47,21 @@ void MainWindow::on_btnPay_clicked()
 
 void MainWindow::payReply(const QJsonObject &reply, bool success)
 {
-    if (PayOptions::isPriceList(reply, success))
-        createPayItems(reply);
+    if (!PayOptions::isPriceList(reply, success))
+        return;
+    switch (paymentWatch ? paymentWatch->take(PayOptions::read(reply).fee) : PaymentWatch::Outcome::Nothing) {
+    case PaymentWatch::Outcome::Arrived:
+        ui->payCodeImageFrame->hide(); // the panel below shows the new credit
+        break;
+    case PaymentWatch::Outcome::NotYet:
+        showNotice(tr("尚未收到付款。请完成支付后稍候，或再点“我已完成支付”。"));
+        return;
+    case PaymentWatch::Outcome::Nothing:
+        if (paymentWatch && paymentWatch->isWatching())
+            return; // the list under the code stays as it is
+        break;
+    }
+    createPayItems(reply);
 }
 
 void MainWindow::createPayItems(QJsonObject json)
@@ -114,6 +131,13 @@ void MainWindow::replyPayCodeImage(QNetworkReply *reply)
                                  ui->payCloseBtn->width(), ui->payCloseBtn->height());
     ui->payCodeImageFrame->setGeometry(0, 0, w, h);
 
+    if (!paymentWatch) {
+        paymentWatch = new PaymentWatch(kPaymentPollMs, this);
+        connect(paymentWatch, &PaymentWatch::pollDue, this,
+                [this] { httpRequestPost(ServiceAction::Pay, PayOptions::listRequest(secondsNow())); });
+    }
+    paymentWatch->begin(ui->payFee->text());
+
     ui->payCodeImageFrame->show();
     ui->payCodeWin->show();
     ui->payCodeLabel->show();
@@ -124,10 +148,18 @@ void MainWindow::replyPayCodeImage(QNetworkReply *reply)
 void MainWindow::on_payCloseBtn_clicked()
 {
     ui->payCodeImageFrame->hide();
+    if (paymentWatch)
+        paymentWatch->end();
 }
 
 void MainWindow::on_payOkBtn_clicked()
 {
+    if (paymentWatch && paymentWatch->isWatching()) {
+        // The code stays until the answer says whether the payment has arrived.
+        paymentWatch->askedByUser();
+        httpRequestPost(ServiceAction::Pay, PayOptions::listRequest(secondsNow()));
+        return;
+    }
     ui->payCodeImageFrame->hide();
     ui->btnPay->click(); // reloads the panel with a new price list
 }
