@@ -133,9 +133,13 @@ QString fileInTheWay(const QString &path)
 bool BackupCommand::parse(const QStringList &arguments, QString *source, QString *target)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        tr("把需要备份的路径增量备份到备份的目标路径：只复制缺少的和较新的文件，被替换的备份保留为"
-           "“-v1.0.”前一版本文件。\n退出状态：0 完成，1 备份错误，2 参数错误，128+信号 被中断。"));
+    parser.setApplicationDescription(tr(
+        "把需要备份的路径增量备份到备份的目标路径：只复制缺少的和较新的文件，并带上修改时间；"
+        "目标里的文件从不删除（源中删掉的文件，其备份仍保留）。\n"
+        "前一版本：每个文件只保留一个，被替换的备份改名为“名称-v1.0.后缀”，再次替换时由更新的取代。\n"
+        "隐藏项：以“.”开头的文件和文件夹都不备份。\n"
+        "链接：按所指内容备份（文件链接备份为文件，文件夹链接备份为文件夹）；指回自身上级或目标的链接跳过。\n"
+        "退出状态：0 完成，1 备份错误，2 参数错误，128+信号 被中断。"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SOURCE"), tr("需要备份的路径"));
     parser.addPositionalArgument(QStringLiteral("TARGET"), tr("备份的目标路径"));

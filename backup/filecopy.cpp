@@ -7,14 +7,39 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QTextDocumentFragment>
 
 namespace {
 constexpr int kProgressIntervalMs = 50;
 }
 
+namespace {
+
+// The notice is stepped down in size no further than this; below it Chinese text is hard to read.
+constexpr qreal kMinNoticePointSize = 7.5;
+constexpr qreal kNoticeStep = 0.5;
+
+// The notice keeps its text and its box: a font too large for the box (the desktop's, or a large
+// one) is stepped down until the text fits; what still does not fit is in the tooltip, whole.
+void fitNotice(QLabel *notice)
+{
+    const int width = notice->contentsRect().width();
+    const int height = notice->contentsRect().height();
+    QFont font = notice->font();
+    while (notice->heightForWidth(width) > height && font.pointSizeF() - kNoticeStep >= kMinNoticePointSize) {
+        font.setPointSizeF(font.pointSizeF() - kNoticeStep);
+        notice->setFont(font);
+    }
+    if (notice->heightForWidth(width) > height)
+        notice->setToolTip(QTextDocumentFragment::fromHtml(notice->text()).toPlainText().trimmed());
+}
+
+} // namespace
+
 FileCopy::FileCopy(QWidget *parent) : QDialog(parent), ui(new Ui::FileCopy)
 {
     ui->setupUi(this);
+    fitNotice(ui->labelInfo);
 
     ui->startBtn->setEnabled(false);
     ui->progressBar->hide();
@@ -120,11 +145,19 @@ void FileCopy::error()
     ui->msgLabel->hide();
     const QString message = copyThread->lastFailure().message();
     if (!message.isEmpty())
-        ui->label_7->setText(message);
+        showFailureLine(message);
     ui->label_7->show();
     ui->label_4->hide();
     ui->label_5->hide();
     ui->label_6->hide();
+}
+
+void FileCopy::showFailureLine(const QString &message)
+{
+    // A failure may name a long path; the line has room for one row of text.
+    QLabel *line = ui->label_7;
+    line->setText(line->fontMetrics().elidedText(message, Qt::ElideMiddle, line->contentsRect().width()));
+    line->setToolTip(line->text() == message ? QString() : message);
 }
 
 void FileCopy::on_cancelBtn_clicked()

@@ -28,6 +28,8 @@ private slots:
     void updateCopyProgress(double percent, bool is_calc);
     void copyFinishSlot(int counter);
     void error();
+    // The red line under the fields: elided to its one line, the whole text as its tooltip.
+    void showFailureLine(const QString &message);
     void on_orgChooseBtn_clicked();
     void on_distChooseBtn_clicked();
     void on_startBtn_clicked();

@@ -1,5 +1,7 @@
 #include "client/appdirectory.h"
 
+#include "client/localservice.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -62,7 +64,17 @@ QString AppDirectory::deploymentFilePath()
     if (isPortable() || QFileInfo(beside).isFile())
         return beside;
     const QString found = QStandardPaths::locate(QStandardPaths::AppConfigLocation, kDeploymentFile);
-    return found.isEmpty() ? settingsPath() + QLatin1Char('/') + kDeploymentFile : found;
+    if (!found.isEmpty())
+        return found;
+    // None of the user's: the user's own service's while it listens, else the per-user place.
+    const QString local = LocalService::deploymentFilePath();
+    return QFileInfo(local).isFile() ? local : settingsPath() + QLatin1Char('/') + kDeploymentFile;
+}
+
+bool AppDirectory::usesLocalService()
+{
+    return !isPortable() && !QFileInfo(filePath(kDeploymentFile)).isFile() &&
+           QStandardPaths::locate(QStandardPaths::AppConfigLocation, kDeploymentFile).isEmpty();
 }
 
 void AppDirectory::setPathForTests(const QString &path)

@@ -22,6 +22,9 @@ public:
     static QString settingsPath();
     static QString configFilePath();
     static QString deploymentFilePath();
+    // An installed copy with no deployment.ini in any of those places: it uses this user's own
+    // service (LocalService), whose deployment.ini deploymentFilePath() names while it listens.
+    static bool usesLocalService();
 
     // Lets a test give each run its own folder; the program itself never calls this.
     static void setPathForTests(const QString &path);

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: the first layout; 2: adds the MathML of each formula.
+constexpr int kSchemaVersion = 2;
 
 QString tr(const char *text)
 {
@@ -37,6 +38,7 @@ HistoryStore::Entry readEntry(const QSqlQuery &query)
     e.thumbnailPng = query.value(2).toByteArray();
     e.latex = query.value(3).toString();
     e.text = query.value(4).toString();
+    e.mathml = query.value(5).toString();
     return e;
 }
 
@@ -113,22 +115,32 @@ HistoryStore::Outcome HistoryStore::prepareSchema()
         error = tr("识别历史由更新版本的程序写入");
         return Outcome::Failed; // not damaged: left as it is for that version
     }
+    // A first layout's file keeps its rows (they have no MathML), once it shows that layout.
+    if (version == 1 && !query.exec(QStringLiteral(
+                            "SELECT id, created_ms, thumbnail, latex, text FROM recognitions LIMIT 1"))) {
+        error = query.lastError().text();
+        return Outcome::Damaged;
+    }
     if (version < kSchemaVersion) {
-        const bool created = query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recognitions ("
-                                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                                       "created_ms INTEGER NOT NULL, "
-                                                       "thumbnail BLOB, "
-                                                       "latex TEXT NOT NULL, "
-                                                       "text TEXT NOT NULL)")) &&
-                             query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+        const bool created =
+            query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recognitions ("
+                                      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                      "created_ms INTEGER NOT NULL, "
+                                      "thumbnail BLOB, "
+                                      "latex TEXT NOT NULL, "
+                                      "text TEXT NOT NULL, "
+                                      "mathml TEXT NOT NULL DEFAULT '')")) &&
+            (version != 1 || query.exec(QStringLiteral(
+                                 "ALTER TABLE recognitions ADD COLUMN mathml TEXT NOT NULL DEFAULT ''"))) &&
+            query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
         if (!created) {
             error = query.lastError().text(); // a read-only file or a full disk, not damage
             return Outcome::Failed;
         }
     }
     // A file of the right version but another layout is not a usable history either.
-    if (!query.exec(
-            QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions LIMIT 1"))) {
+    if (!query.exec(QStringLiteral(
+            "SELECT id, created_ms, thumbnail, latex, text, mathml FROM recognitions LIMIT 1"))) {
         error = query.lastError().text();
         return Outcome::Damaged;
     }
@@ -154,20 +166,21 @@ bool HistoryStore::setAsideDamagedFile()
 }
 
 qint64 HistoryStore::add(const QDateTime &time, const QByteArray &thumbnailPng, const QString &latex,
-                         const QString &text)
+                         const QString &text, const QString &mathml)
 {
     if (!open)
         return 0;
     QSqlDatabase db = QSqlDatabase::database(connectionName);
     db.transaction();
     QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO recognitions (created_ms, thumbnail, latex, text) "
-                                  "VALUES (:time, :thumbnail, :latex, :text)"));
+    insert.prepare(QStringLiteral("INSERT INTO recognitions (created_ms, thumbnail, latex, text, mathml) "
+                                  "VALUES (:time, :thumbnail, :latex, :text, :mathml)"));
     insert.bindValue(QStringLiteral(":time"), time.toMSecsSinceEpoch());
     insert.bindValue(QStringLiteral(":thumbnail"), thumbnailPng);
     // A null string would bind as SQL NULL; an absent text is an empty one.
     insert.bindValue(QStringLiteral(":latex"), latex.isNull() ? QStringLiteral("") : latex);
     insert.bindValue(QStringLiteral(":text"), text.isNull() ? QStringLiteral("") : text);
+    insert.bindValue(QStringLiteral(":mathml"), mathml.isNull() ? QStringLiteral("") : mathml);
     QSqlQuery trim(db);
     trim.prepare(
         QStringLiteral("DELETE FROM recognitions WHERE id NOT IN "
@@ -189,7 +202,7 @@ QList<HistoryStore::Entry> HistoryStore::entries(const QString &search) const
         return list;
     QSqlQuery query(QSqlDatabase::database(connectionName));
     const QString columns =
-        QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions ");
+        QStringLiteral("SELECT id, created_ms, thumbnail, latex, text, mathml FROM recognitions ");
     const QString order = QStringLiteral(" ORDER BY created_ms DESC, id DESC");
     if (search.isEmpty()) {
         query.prepare(columns + order);
@@ -212,8 +225,8 @@ HistoryStore::Entry HistoryStore::entry(qint64 id) const
     if (!open)
         return {};
     QSqlQuery query(QSqlDatabase::database(connectionName));
-    query.prepare(
-        QStringLiteral("SELECT id, created_ms, thumbnail, latex, text FROM recognitions WHERE id = :id"));
+    query.prepare(QStringLiteral(
+        "SELECT id, created_ms, thumbnail, latex, text, mathml FROM recognitions WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
     if (!query.exec() || !query.next())
         return {};

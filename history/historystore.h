@@ -7,8 +7,8 @@
 #include <QString>
 
 // The local history of successful recognitions, in an SQLite database file: when, a thumbnail of the
-// picture (PNG bytes), the LaTeX and the Markdown text. Nothing of the account goes in. The newest
-// `limit` entries are kept; older ones are dropped as new ones arrive.
+// picture (PNG bytes), the LaTeX, the Markdown text and the MathML. Nothing of the account goes in. The
+// newest `limit` entries are kept; older ones are dropped as new ones arrive.
 //
 // A file that cannot be read as this database is renamed aside (never deleted) and a new one started;
 // setAsidePath() then names where it went.
@@ -22,6 +22,7 @@ public:
         QByteArray thumbnailPng;
         QString latex;
         QString text;
+        QString mathml; // empty when the service gave none, and in rows of the first layout
     };
 
     static constexpr int kDefaultLimit = 1000;
@@ -37,7 +38,7 @@ public:
 
     // Adds an entry and drops the oldest beyond the limit; returns its id, or 0 on failure.
     qint64 add(const QDateTime &time, const QByteArray &thumbnailPng, const QString &latex,
-               const QString &text);
+               const QString &text, const QString &mathml = QString());
     // Entries whose LaTeX or text contain `search` (case-insensitive for ASCII), newest first.
     QList<Entry> entries(const QString &search = QString()) const;
     Entry entry(qint64 id) const;

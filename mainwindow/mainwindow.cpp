@@ -85,9 +85,9 @@ MainWindow::~MainWindow() = default;
 void MainWindow::attachPanels()
 {
     ui->loginPanel->attach(client);
-    ui->payPanel->attach(client);
     ui->payCodeImageFrame->attach(client);
-    connect(ui->payCodeImageFrame, &PayCodeCard::paid, ui->btnPay, &QPushButton::click);
+    ui->payPanel->attach(client, ui->payCodeImageFrame);
+    connect(ui->payPanel, &RechargePanel::reloadRequested, ui->btnPay, &QPushButton::click);
     connect(ui->mathPanel, &RecognitionPanel::signInNeeded, this, &MainWindow::showNotSignedInNotice);
     connect(ui->mathPanel, &RecognitionPanel::answered, this, &MainWindow::recordInHistory);
     connect(client, &ServiceClient::signedIn, this, &MainWindow::showAccount);

@@ -68,7 +68,8 @@ void MainWindow::recordInHistory(const RecognitionResult &result, const QPixmap 
     if (!result.recognized || (result.latex.isEmpty() && text.isEmpty()))
         return;
     HistoryStore *store = historyStore();
-    if (store->add(QDateTime::currentDateTimeUtc(), thumbnailPng(sentPicture), result.latex, text) &&
+    if (store->add(QDateTime::currentDateTimeUtc(), thumbnailPng(sentPicture), result.latex, text,
+                   result.mathml) &&
         historyWindow && historyWindow->isVisible())
         historyWindow->refresh();
 }
@@ -87,9 +88,13 @@ void MainWindow::openHistoryWin()
     historyWindow->activateWindow();
 }
 
-// Puts an earlier result back into the recognition panel.
+// Puts an earlier result back into the recognition panel: its picture, its sections, the rendering
+// and the formula every copy entry uses.
 void MainWindow::loadFromHistory(const HistoryStore::Entry &entry)
 {
     ui->btnMathGet->click();
-    ui->mathPanel->showEarlierResult(entry.text, entry.latex);
+    QPixmap picture;
+    if (picture.loadFromData(entry.thumbnailPng, "PNG"))
+        receiveData(picture);
+    ui->mathPanel->showEarlierResult(entry.text, entry.latex, entry.mathml);
 }

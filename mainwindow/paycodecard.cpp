@@ -39,6 +39,7 @@ void PayCodeCard::showCode(const QImage &code)
                                  ui->payCloseBtn->width(), ui->payCloseBtn->height());
     setGeometry(0, 0, w, h);
 
+    emit codeShown();
     show();
     ui->payCodeWin->show();
     ui->payCodeLabel->show();
@@ -49,10 +50,10 @@ void PayCodeCard::showCode(const QImage &code)
 void PayCodeCard::on_payCloseBtn_clicked()
 {
     hide();
+    emit closed();
 }
 
 void PayCodeCard::on_payOkBtn_clicked()
 {
-    hide();
-    emit paid();
+    emit paidClaimed();
 }

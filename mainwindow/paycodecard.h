@@ -13,7 +13,7 @@ class PayCodeCard;
 }
 
 // The payment code: a card in the middle of the window over a veil that covers all of it, shown
-// when the service sends the code of a price option.
+// when the service sends the code of a price option. The recharge panel watches for the payment.
 class PayCodeCard final : public QFrame
 {
     Q_OBJECT
@@ -25,8 +25,10 @@ public:
     void attach(ServiceClient *client);
 
 signals:
-    // The user says the payment is done: the price list should be read again.
-    void paid();
+    void codeShown();
+    void closed();
+    // "我已完成支付" was pressed; the recharge panel decides what follows.
+    void paidClaimed();
 
 private slots:
     void on_payCloseBtn_clicked();

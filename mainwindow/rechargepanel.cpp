@@ -1,8 +1,11 @@
 #include "mainwindow/rechargepanel.h"
 #include "ui_rechargepanel.h"
 
+#include "client/paymentwatch.h"
 #include "client/payoptions.h"
 #include "client/serviceclient.h"
+#include "mainwindow/notice.h"
+#include "mainwindow/paycodecard.h"
 
 #include <QListWidgetItem>
 
@@ -11,6 +14,9 @@ namespace {
 const char *const kPayIcon = ":/LumoMathQss/res/image/ex_pay.png";
 const char *const kOptionTextColour = "#f5a623";
 const QSize kOptionSize(120, 80);
+// While the payment code is shown the credit is asked for this often, so that a payment made on the
+// phone shows without a click; a few requests a minute cost the service nothing.
+constexpr int kPaymentPollMs = 3000;
 
 } // namespace
 
@@ -21,10 +27,17 @@ RechargePanel::RechargePanel(QWidget *parent) : QFrame(parent), ui(new Ui::Recha
 
 RechargePanel::~RechargePanel() = default;
 
-void RechargePanel::attach(ServiceClient *serviceClient)
+void RechargePanel::attach(ServiceClient *serviceClient, PayCodeCard *card)
 {
     client = serviceClient;
-    connect(client, &ServiceClient::priceListArrived, this, &RechargePanel::showPriceList);
+    codeCard = card;
+    connect(client, &ServiceClient::priceListArrived, this, &RechargePanel::takePriceList);
+    connect(codeCard, &PayCodeCard::codeShown, this, &RechargePanel::watchForPayment);
+    connect(codeCard, &PayCodeCard::closed, this, [this] {
+        if (paymentWatch)
+            paymentWatch->end();
+    });
+    connect(codeCard, &PayCodeCard::paidClaimed, this, &RechargePanel::paidClaimed);
     connect(client, &ServiceClient::callFailed, this, [this](ServiceAction sent, const QString &text) {
         if (sent != ServiceAction::Pay)
             return;
@@ -38,6 +51,45 @@ void RechargePanel::refresh()
     ui->payBox->setGeometry(5, 40, 610, 110);
     ui->payTip->setGeometry(5, 110, 600, 100);
     client->requestPriceList();
+}
+
+void RechargePanel::watchForPayment()
+{
+    if (!paymentWatch) {
+        paymentWatch = new PaymentWatch(kPaymentPollMs, this);
+        connect(paymentWatch, &PaymentWatch::pollDue, client, &ServiceClient::requestPriceList);
+    }
+    paymentWatch->begin(ui->payFee->text());
+}
+
+void RechargePanel::paidClaimed()
+{
+    if (paymentWatch && paymentWatch->isWatching()) {
+        // The code stays until the answer says whether the payment has arrived.
+        paymentWatch->askedByUser();
+        client->requestPriceList();
+        return;
+    }
+    codeCard->hide();
+    emit reloadRequested();
+}
+
+void RechargePanel::takePriceList(const PayOptions &list)
+{
+    switch (paymentWatch ? paymentWatch->take(list.fee) : PaymentWatch::Outcome::Nothing) {
+    case PaymentWatch::Outcome::Arrived:
+        codeCard->hide(); // the panel below shows the new credit
+        break;
+    case PaymentWatch::Outcome::NotYet:
+        showNotice(window(), tr("尚未收到付款。请完成支付后稍候，或再点“我已完成支付”。"))
+            ->setObjectName(QStringLiteral("noticeBox"));
+        return;
+    case PaymentWatch::Outcome::Nothing:
+        if (paymentWatch && paymentWatch->isWatching())
+            return; // the list under the code stays as it is
+        break;
+    }
+    showPriceList(list);
 }
 
 void RechargePanel::showPriceList(const PayOptions &list)

@@ -254,7 +254,7 @@ void RecognitionPanel::showRecognition(const RecognitionResult &result)
     ui->editMarkdown->verticalScrollBar()->setValue(0);
 }
 
-void RecognitionPanel::showEarlierResult(const QString &text, const QString &latex)
+void RecognitionPanel::showEarlierResult(const QString &text, const QString &latex, const QString &mathml)
 {
     ui->editMarkdown->setPlainText(QString());
     if (!text.isEmpty()) {
@@ -264,7 +264,7 @@ void RecognitionPanel::showEarlierResult(const QString &text, const QString &lat
     if (!latex.isEmpty())
         appendResultSection(QStringLiteral("Latex"), latex);
     ui->editMarkdown->verticalScrollBar()->setValue(0);
-    lastFormula = FormulaCopy(latex, QString());
+    lastFormula = FormulaCopy(latex, mathml);
 }
 
 void RecognitionPanel::setupCopyForms()

@@ -43,7 +43,7 @@ public:
     // Runs the editor page's render call on text, once the page has loaded.
     void render(const QString &text);
     // Puts an earlier result back as a recognition would: its sections, the rendering and the copy forms.
-    void showEarlierResult(const QString &text, const QString &latex);
+    void showEarlierResult(const QString &text, const QString &latex, const QString &mathml);
     // A capture through the overlay, as the capture button starts it.
     void startCapture();
     bool isCapturing() const;

@@ -1,10 +1,9 @@
 #include "mainwindow/signinpanel.h"
 #include "ui_signinpanel.h"
 
+#include "client/browseropener.h"
 #include "client/serviceclient.h"
 #include "mainwindow/notice.h"
-
-#include <QDesktopServices>
 
 SignInPanel::SignInPanel(QWidget *parent) : QFrame(parent), ui(new Ui::SignInPanel)
 {
@@ -61,10 +60,16 @@ void SignInPanel::on_pushButton_Register_clicked()
         ui->labelLoginMessage->setText(tr("服务设置有误，无法连接服务"));
         return;
     }
-    const QUrl page = client->deployment().registerPageUrl();
-    if (QDesktopServices::openUrl(page))
-        return;
-    // No browser could be started: give the address to copy instead of doing nothing.
+    if (!browserOpener) {
+        browserOpener = new BrowserOpener(this);
+        connect(browserOpener, &BrowserOpener::failed, this, &SignInPanel::showRegisterAddress);
+    }
+    browserOpener->open(client->deployment().registerPageUrl());
+}
+
+// No browser took the page: give the address to copy instead of doing nothing.
+void SignInPanel::showRegisterAddress(const QUrl &page)
+{
     QMessageBox *box =
         showNotice(window(), tr("无法打开浏览器。请在浏览器中打开以下地址注册：\n%1").arg(page.toString()));
     box->setObjectName(QStringLiteral("registerAddressBox"));

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class BrowserOpener;
+class QUrl;
 class ServiceClient;
 
 namespace Ui {
@@ -29,8 +31,11 @@ private slots:
     void on_pushButton_Register_clicked();
 
 private:
+    void showRegisterAddress(const QUrl &page);
+
     std::unique_ptr<Ui::SignInPanel> ui;
     ServiceClient *client = nullptr;
+    BrowserOpener *browserOpener = nullptr; // made on the first registration click
 };
 
 #endif

@@ -1,13 +1,16 @@
 // lumomath-service: the local HTTPS service that the LumoMath client signs in to, recharges with and
-// sends pictures to. Usage: lumomath-service --config FILE
+// sends pictures to. Usage: lumomath-service --config FILE | --user | --make-folder DIR | --help
 
 #include "accountstore.h"
 #include "commandengine.h"
 #include "httpfrontend.h"
 #include "recognizer.h"
+#include "registrationlistener.h"
 #include "serviceapi.h"
+#include "servicecommands.h"
 #include "serviceconfig.h"
 #include "servicepages.h"
+#include "userservice.h"
 #ifdef LUMO_HAVE_FORMULA_ENGINE
 #include "formulaengine.h"
 #endif
@@ -15,7 +18,9 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -24,6 +29,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,8 +39,13 @@ enum ExitCode
     Stopped = 0,
     BadUsage = 1,
     BadSetup = 2,
-    CannotListen = 3
+    CannotListen = 3,
+    AlreadyRunning = 4
 };
+
+// A user's service stops this long after the last LumoMath window let go of it: a window opened
+// again soon after finds it running, and nothing stays behind for the rest of the session.
+constexpr int userServiceIdleSeconds = 60;
 
 int fail(int code, const QString &message)
 {
@@ -101,6 +112,24 @@ bool catchStopSignals()
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// Wakes the stop pipe once no LumoMath window has held the client lock for the idle time; ends
+// early when finished is set.
+void watchUserClients(const std::atomic<bool> &finished)
+{
+    int idleSeconds = 0;
+    while (!finished) {
+        for (int tick = 0; tick < 10 && !finished; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (finished)
+            return;
+        idleSeconds = UserService::clientsPresent() ? 0 : idleSeconds + 1;
+        if (idleSeconds >= userServiceIdleSeconds) {
+            onStopSignal(0);
+            return;
+        }
+    }
+}
+
 // Request bodies and pictures come and go in megabytes on several threads. glibc raises its mmap
 // threshold once such a block is freed and from then on keeps their pages in per-thread arenas; a
 // fixed threshold gives every block of a megabyte or more back to the system as soon as it is freed.
@@ -123,13 +152,35 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int configAt = arguments.indexOf(QStringLiteral("--config"));
-    if (configAt < 0 || configAt + 1 >= arguments.size())
-        return fail(BadUsage, QStringLiteral("usage: lumomath-service --config FILE"));
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::printf("%s", ServiceCommands::helpText().toLocal8Bit().constData());
+        return Stopped;
+    }
+    if (arguments.contains(QStringLiteral("--make-folder")))
+        return ServiceCommands::makeFolder(arguments);
+
+    const bool forUser = arguments.contains(QStringLiteral("--user"));
+    QString configFile;
+    QString error;
+    UserService userService;
+    if (forUser) {
+        ::umask(077); // everything it makes is the user's alone
+        if (!UserService::prepare(&error))
+            return fail(BadSetup, error);
+        if (!userService.lock(&error))
+            return fail(AlreadyRunning, error);
+        userService.withdraw(); // a crashed run's addresses
+        configFile = UserService::settingsFile();
+    } else {
+        const int configAt = arguments.indexOf(QStringLiteral("--config"));
+        if (configAt < 0 || configAt + 1 >= arguments.size())
+            return fail(BadUsage,
+                        QStringLiteral("usage: lumomath-service --config FILE (--help lists every option)"));
+        configFile = arguments.at(configAt + 1);
+    }
 
     ServiceConfig config;
-    QString error;
-    if (!ServiceConfig::load(arguments.at(configAt + 1), &config, &error))
+    if (!ServiceConfig::load(configFile, &config, &error))
         return fail(BadSetup, error);
     const std::unique_ptr<AccountStore> store = AccountStore::open(config.database, &error);
     if (!store)
@@ -147,10 +198,25 @@ int main(int argc, char *argv[])
     ServicePages pages(config, api, *store);
 
     HttpFrontEnd frontEnd(api, pages);
-    if (!frontEnd.bind(config, &error))
+    bool bound = frontEnd.bind(config, &error);
+    if (!bound && forUser && config.port != 0 && error.startsWith(QLatin1String("cannot listen"))) {
+        config.port = 0; // the user's port is taken (another user, another program): any free one
+        bound = frontEnd.bind(config, &error);
+    }
+    if (!bound)
         return fail(error.startsWith(QLatin1String("cannot listen")) ? CannotListen : BadSetup, error);
     if (config.publicBaseUrl.isEmpty())
         api.setPublicBaseUrl(frontEnd.baseUrl());
+    RegistrationListener registrationPage(pages);
+    if (config.registrationPagePort >= 0 && !registrationPage.start(config.registrationPagePort, &error) &&
+        !(forUser && config.registrationPagePort != 0 && registrationPage.start(0, &error)))
+        return fail(CannotListen, error);
+    if (forUser) {
+        const QString webSite =
+            config.registrationPagePort >= 0 ? registrationPage.baseUrl() : frontEnd.baseUrl();
+        if (!userService.publish(frontEnd.baseUrl(), webSite, config, &error))
+            return fail(BadSetup, error);
+    }
 
     std::thread stopper([&frontEnd] {
         char wake = 0;
@@ -158,7 +224,14 @@ int main(int argc, char *argv[])
         }
         frontEnd.stop();
     });
+    std::atomic<bool> finished{false};
+    std::thread idleWatch;
+    if (forUser)
+        idleWatch = std::thread(watchUserClients, std::cref(finished));
     std::printf("listening on %s\n", frontEnd.baseUrl().toUtf8().constData());
+    if (config.registrationPagePort >= 0)
+        std::printf("registration page on %sregister.html\n",
+                    registrationPage.baseUrl().toUtf8().constData());
     std::fflush(stdout);
     const bool served = frontEnd.run();
     if (!served) {
@@ -166,5 +239,11 @@ int main(int argc, char *argv[])
         onStopSignal(0);
     }
     stopper.join();
+    finished = true;
+    if (idleWatch.joinable())
+        idleWatch.join();
+    registrationPage.stop();
+    if (forUser)
+        userService.withdraw();
     return served ? Stopped : fail(CannotListen, QStringLiteral("the server stopped unexpectedly"));
 }

@@ -61,6 +61,9 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QString *er
     c.port = readInt(ini, QStringLiteral("server/port"), 0, &ok);
     if (!ok || c.port < 0 || c.port > 65535)
         return fail(QStringLiteral("server/port must be a number from 0 to 65535"));
+    c.registrationPagePort = readInt(ini, QStringLiteral("server/registrationPagePort"), -1, &ok);
+    if (!ok || c.registrationPagePort < -1 || c.registrationPagePort > 65535)
+        return fail(QStringLiteral("server/registrationPagePort must be a number from 0 to 65535"));
     c.certificate = path("server/certificate");
     c.privateKey = path("server/privateKey");
     c.database = text("server/database");

@@ -11,6 +11,8 @@ struct ServiceConfig
 {
     QString address = QStringLiteral("127.0.0.1");
     int port = 0; // 0: pick a free port
+    // The registration page also over plain HTTP on 127.0.0.1 at this port (0: a free one; -1: not).
+    int registrationPagePort = -1;
     QString certificate;
     QString privateKey;
     QString database;      // a PostgreSQL URL, or the path of an SQLite file

@@ -234,7 +234,7 @@ bool ServicePages::fromOwnOrigin(const Request &request) const
         return true;
     // The host that the browser asked for: a page served under another name of this service.
     return !request.host.isEmpty() &&
-           origin == originOf(QUrl(QStringLiteral("https://") + QString::fromLatin1(request.host)));
+           origin == originOf(QUrl(QString::fromLatin1(request.scheme + "://" + request.host)));
 }
 
 ServicePages::Reply ServicePages::registration(const Request &request)

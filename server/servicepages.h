@@ -24,13 +24,14 @@ class ServicePages
 public:
     struct Request
     {
-        QByteArray method;      // "GET", "POST", ...
-        QString path;           // without the query
-        QByteArray origin;      // the Origin header, empty when absent
-        QByteArray host;        // the Host header
-        QByteArray contentType; // of the body
-        QByteArray body;        // form fields come from here only, never from the query
-        QString clientAddress;  // the peer's address
+        QByteArray method;           // "GET", "POST", ...
+        QString path;                // without the query
+        QByteArray origin;           // the Origin header, empty when absent
+        QByteArray host;             // the Host header
+        QByteArray scheme = "https"; // how the page was reached: "http" only on the loopback listener
+        QByteArray contentType;      // of the body
+        QByteArray body;             // form fields come from here only, never from the query
+        QString clientAddress;       // the peer's address
     };
 
     struct Reply

@@ -79,6 +79,16 @@
     holder.append(source);
   }
 
+  // KaTeX gives some of its drawings (the \\vec arrow, the middle of tall delimiters, \\oiint) their
+  // width as a style attribute on the <svg>, which the page's policy refuses; without it the drawing
+  // takes the width of an empty box and shows nothing. The same declarations set through the DOM's
+  // style object are allowed. They are KaTeX's own (the text gets no style attributes without trust).
+  function applySvgStyles(holder) {
+    for (const svg of holder.querySelectorAll('svg[style]')) {
+      svg.style.cssText = svg.getAttribute('style');
+    }
+  }
+
   function typeset(holder, formula, count) {
     if (formula.tex.length > MAX_FORMULA_LENGTH || count > MAX_FORMULAS) {
       showSource(holder, formula, 'not typeset: too long');
@@ -86,6 +96,7 @@
     }
     try {
       window.katex.render(formula.tex, holder, { ...katexOptions, displayMode: formula.display });
+      applySvgStyles(holder);
     } catch (error) {
       showSource(holder, formula, String(error && error.message ? error.message : error));
     }

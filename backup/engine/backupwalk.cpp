@@ -242,37 +242,54 @@ void BackupWalk::pop()
         reopenTarget(level, &child);
 }
 
+// The source and the target side of a level: its handle, its folder's identity and how it opens.
+struct BackupWalk::Side
+{
+    FolderPtr Level::*handle;
+    std::string Level::*id;
+    FolderPtr (BackupFileSystem::*open)(Folder &parent, const std::string &name, int *error);
+};
+
+const BackupWalk::Side BackupWalk::sourceSide{&Level::source, &Level::id, &BackupFileSystem::openFolder};
+const BackupWalk::Side BackupWalk::targetSide{&Level::target, &Level::targetId,
+                                              &BackupFileSystem::openTargetFolder};
+
+// Opens a released level again: through its child's parent handle, else name by name from the nearest
+// level still open, each folder checked to be the one walked before (a link may have been swapped in).
+BackupWalk::FolderPtr BackupWalk::reopen(Level &level, Level *child, const Side &side, int *error)
+{
+    FolderPtr folder;
+    if (child && child->*side.handle) {
+        folder = fs.openParent(*(child->*side.handle), error);
+        if (folder && fs.folderId(*folder) != level.*side.id)
+            folder.reset(); // the child was reached through a link
+    }
+    if (folder)
+        return folder;
+    const size_t index = indexOf(level);
+    size_t from = index;
+    while (from > 0 && !(levels[from].*side.handle))
+        --from;
+    for (size_t k = from + 1; k <= index; ++k) {
+        Folder &parent = k == from + 1 ? *(levels[from].*side.handle) : *folder;
+        FolderPtr next = (fs.*side.open)(parent, levels[k].name, error);
+        if (next && fs.folderId(*next) != levels[k].*side.id) {
+            next.reset();
+            *error = BackupFileSystem::errorFor(std::errc::no_such_file_or_directory);
+        }
+        folder = std::move(next);
+        if (!folder)
+            break;
+    }
+    return folder;
+}
+
 void BackupWalk::reopenSource(Level &level, Level *child)
 {
     int error = 0;
-    FolderPtr folder;
-    if (child && child->source) {
-        folder = fs.openParent(*child->source, &error);
-        if (folder && fs.folderId(*folder) != level.id)
-            folder.reset(); // the child was reached through a link
-    }
-    if (!folder) {
-        // Name by name from the nearest level still open, each checked to be the folder walked.
-        const size_t index = indexOf(level);
-        size_t from = index;
-        while (from > 0 && !levels[from].source)
-            --from;
-        for (size_t k = from + 1; k <= index; ++k) {
-            FolderPtr next =
-                fs.openFolder(k == from + 1 ? *levels[from].source : *folder, levels[k].name, &error);
-            if (next && fs.folderId(*next) != levels[k].id) {
-                next.reset();
-                error = BackupFileSystem::errorFor(std::errc::no_such_file_or_directory);
-            }
-            folder = std::move(next);
-            if (!folder)
-                break;
-        }
-    }
-    if (folder) {
-        level.source = std::move(folder);
+    level.source = reopen(level, child, sourceSide, &error);
+    if (level.source)
         return;
-    }
     // Replaced or gone meanwhile: what is left of it cannot be walked.
     level.readable = false;
     if (pass == Pass::Copying && level.nextFolder < level.listing.folders().size())
@@ -284,33 +301,9 @@ void BackupWalk::reopenSource(Level &level, Level *child)
 void BackupWalk::reopenTarget(Level &level, Level *child)
 {
     int error = 0;
-    FolderPtr folder;
-    if (child && child->target) {
-        folder = fs.openParent(*child->target, &error);
-        if (folder && fs.folderId(*folder) != level.targetId)
-            folder.reset();
-    }
-    if (!folder) {
-        const size_t index = indexOf(level);
-        size_t from = index;
-        while (from > 0 && !levels[from].target)
-            --from;
-        for (size_t k = from + 1; k <= index; ++k) {
-            FolderPtr next =
-                fs.openTargetFolder(k == from + 1 ? *levels[from].target : *folder, levels[k].name, &error);
-            if (next && fs.folderId(*next) != levels[k].targetId) {
-                next.reset();
-                error = BackupFileSystem::errorFor(std::errc::no_such_file_or_directory);
-            }
-            folder = std::move(next);
-            if (!folder)
-                break;
-        }
-    }
-    if (folder) {
-        level.target = std::move(folder);
+    level.target = reopen(level, child, targetSide, &error);
+    if (level.target)
         return;
-    }
     level.hasTarget = false;
     level.targetRefused = true;
     if (level.nextFolder < level.listing.folders().size())

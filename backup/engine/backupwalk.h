@@ -84,6 +84,10 @@ private:
     bool admits(const std::string &id, bool throughLink) const;
     void push(Level &&level);
     void pop();
+    struct Side;
+    static const Side sourceSide;
+    static const Side targetSide;
+    FolderPtr reopen(Level &level, Level *child, const Side &side, int *error);
     void reopenSource(Level &level, Level *child);
     void reopenTarget(Level &level, Level *child);
     size_t indexOf(const Level &level) const { return size_t(&level - levels.data()); }

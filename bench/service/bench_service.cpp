@@ -2,7 +2,7 @@
 // recognitions run and idle connections are open, then while clients abuse the front end; and the
 // service's peak memory through it all. Usage: bench_service [SECONDS_PER_PHASE]
 #include "inkpicture.h"
-#include "localservice.h"
+#include "serviceprocess.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -44,6 +44,11 @@ const QString signingKey = QStringLiteral("BenchKey-abcdefghijklmnopq");
 const QString signingSalt = QStringLiteral("b3nch&Sa");
 const QString demoPassword = QStringLiteral("bench-pass-42");
 const QString demoEmail = QStringLiteral("demo@example.com");
+const QString accountPassword = QStringLiteral("bench-reader-pass");
+// The service's answer when a pool or an account's share of it has no room.
+const QString busyMessage = QStringLiteral("服务繁忙，请稍后再试");
+// Credit of each registered account: enough that no phase, however long, runs out of it.
+constexpr int benchCredit = 1000000;
 
 struct Reply
 {
@@ -150,6 +155,46 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// What an API call came to: done, turned away as busy, or refused for any other reason (a failed
+// connection included).
+enum class Outcome
+{
+    Done,
+    Busy,
+    Refused
+};
+
+Outcome outcomeOf(const Reply &reply)
+{
+    if (reply.status != 200)
+        return Outcome::Refused;
+    if (reply.body.contains("\"success\":true"))
+        return Outcome::Done;
+    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+    return answer.value(QStringLiteral("msg")).toString() == busyMessage ? Outcome::Busy : Outcome::Refused;
+}
+
+// An account signed in: what each of its calls names in its headers.
+struct Session
+{
+    QString login;
+    QString email;
+    QString token;
+};
+
+// Counts of the answers to a group of clients' calls.
+struct Outcomes
+{
+    std::atomic<int> done{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> refused{0};
+
+    void add(Outcome outcome)
+    {
+        ++(outcome == Outcome::Done ? done : outcome == Outcome::Busy ? busy : refused);
+    }
+};
+
 // The largest picture the service decodes, in 16 bits per channel: small as a PNG, large once decoded.
 QByteArray hugePng()
 {
@@ -185,6 +230,7 @@ struct Latencies
 {
     std::vector<double> ms;
     double seconds = 0;
+    int busy = 0;
     int failures = 0;
 
     double percentile(double p) const
@@ -207,56 +253,130 @@ public:
     void run(double seconds);
 
 private:
+    Session signIn(const QString &login, const QString &email, const QString &password,
+                   const char *from) const;
+    Session registerAccount(const QString &login, const char *from) const;
     QByteArray autoSignIn() const;
-    QByteArray recognition(const QByteArray &png) const;
+    QByteArray recognition(const Session &session, const QByteArray &png) const;
     SSL_CTX *context = nullptr;
     QTemporaryDir dir;
     QProcess service;
     int port = 0;
-    QString token;
+    Session demo;
+    // Every client that recognises has an account of its own, registered as a user would, so that no
+    // account's share of the recognition pool turns its calls away.
+    std::vector<Session> readers;        // one per recognising client
+    std::vector<Session> pictureSenders; // one per abuser that sends pictures
     QByteArray picture;
 };
+
+QByteArray recognisingAddress(int client)
+{
+    return "127.0.0." + QByteArray::number(20 + client);
+}
+
+QByteArray abusingAddress(int client)
+{
+    return "127.0.0." + QByteArray::number(40 + client);
+}
+
+constexpr int recognisingClients = 8;
+constexpr int abusingClients = 32;
+// Every fourth abuser (its kind of abuse is its number modulo 4) sends the largest picture the service
+// decodes.
+bool sendsPictures(int abuser)
+{
+    return abuser % 4 == 3;
+}
 
 bool Bench::start()
 {
     context = SSL_CTX_new(TLS_client_method());
-    if (!LocalService::makeCertificates(dir.path()))
+    if (!ServiceProcess::makeCertificates(dir.path()))
         return false;
     SSL_CTX_load_verify_locations(
         context, QFile::encodeName(dir.filePath(QStringLiteral("ca.pem"))).constData(), nullptr);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
 
-    // The front end's defaults, as the service runs them.
+    // Every limit at its default, as the service runs them; only the credit is raised.
     QFile config(dir.filePath(QStringLiteral("service.ini")));
     config.open(QIODevice::WriteOnly);
-    config.write((LocalService::serverSettings() +
-                  QStringLiteral("database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
-                                 "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
-                                 "password=%3\nemail=%4\ncredit=100000000\n")
-                      .arg(signingKey, signingSalt, demoPassword, demoEmail))
+    config.write((ServiceProcess::serverSettings() +
+                  QStringLiteral("database=accounts.sqlite\nfreeRecognitions=%5\n\n[service]\nsigningKey=%1\n"
+                                 "signingSalt=%2\nsigningModulus1=23\nsigningModulus2=10\n\n[demo]\n"
+                                 "account=demo\npassword=%3\nemail=%4\ncredit=100000000\n")
+                      .arg(signingKey, signingSalt, demoPassword, demoEmail)
+                      .arg(benchCredit))
                      .toUtf8());
     config.close();
     service.setStandardErrorFile(dir.filePath(QStringLiteral("service.log")));
     QString error;
-    port = LocalService::start(service, QStringLiteral(LUMO_SERVICE_PROGRAM),
-                               dir.filePath(QStringLiteral("service.ini")), &error);
+    port = ServiceProcess::start(service, QStringLiteral(LUMO_SERVICE_PROGRAM),
+                                 dir.filePath(QStringLiteral("service.ini")), &error);
     if (port == 0)
         return false;
 
+    demo = signIn(QStringLiteral("demo"), demoEmail, demoPassword, "127.0.0.1");
+    bool signedIn = !demo.token.isEmpty();
+    for (int i = 0; i < recognisingClients; ++i) {
+        readers.push_back(
+            registerAccount(QStringLiteral("bench-reader-%1").arg(i), recognisingAddress(i).constData()));
+        signedIn = signedIn && !readers.back().token.isEmpty();
+    }
+    pictureSenders.resize(abusingClients);
+    for (int i = 0; i < abusingClients; ++i) {
+        if (sendsPictures(i)) {
+            pictureSenders[i] =
+                registerAccount(QStringLiteral("bench-abuser-%1").arg(i), abusingAddress(i).constData());
+            signedIn = signedIn && !pictureSenders[i].token.isEmpty();
+        }
+    }
+    picture = capturePng();
+    return signedIn;
+}
+
+// A typed sign-in from the address FROM; the session's token is empty when it failed.
+Session Bench::signIn(const QString &login, const QString &email, const QString &password,
+                      const char *from) const
+{
     const SignInSigner signer(signingKey, signingSalt, 23, 10);
     const auto now = static_cast<qint32>(QDateTime::currentSecsSinceEpoch());
-    TlsConnection connection(context, port, "127.0.0.1");
-    connection.send(
-        post({{"action", "1"}, {"token", ""}},
-             compact({{QStringLiteral("user_id"), QStringLiteral("demo")},
-                      {QStringLiteral("user_pwd"), demoPassword},
-                      {QStringLiteral("auto"), QStringLiteral("1")},
-                      {QStringLiteral("time"), now},
-                      {QStringLiteral("sign"), signer.sign(QStringLiteral("demo"), demoPassword, now)}})));
-    token =
-        QJsonDocument::fromJson(connection.read().body).object().value(QStringLiteral("token")).toString();
-    picture = capturePng();
-    return !token.isEmpty();
+    TlsConnection connection(context, port, from);
+    connection.send(post({{"action", "1"}, {"token", ""}},
+                         compact({{QStringLiteral("user_id"), login},
+                                  {QStringLiteral("user_pwd"), password},
+                                  {QStringLiteral("auto"), QStringLiteral("1")},
+                                  {QStringLiteral("time"), now},
+                                  {QStringLiteral("sign"), signer.sign(login, password, now)}})));
+    const QJsonObject answer = QJsonDocument::fromJson(connection.read().body).object();
+    return {login, email, answer.value(QStringLiteral("token")).toString()};
+}
+
+// Registers LOGIN from the address FROM as a browser would, through the registration page and its
+// form, then signs in with it; the session's token is empty when either failed.
+Session Bench::registerAccount(const QString &login, const char *from) const
+{
+    const QString email = login + QStringLiteral("@example.com");
+    TlsConnection connection(context, port, from);
+    connection.send("GET /register.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const QRegularExpressionMatch formToken =
+        QRegularExpression(QStringLiteral("name=\"form_token\" value=\"([^\"]+)\""))
+            .match(QString::fromUtf8(connection.read().body));
+    QByteArray body;
+    for (const auto &[name, value] : {std::pair{"form_token", formToken.captured(1)},
+                                      {"account", login},
+                                      {"name", QString()},
+                                      {"email", email},
+                                      {"password", accountPassword},
+                                      {"password2", accountPassword}})
+        body += (body.isEmpty() ? "" : "&") + QByteArray(name) + '=' + value.toUtf8().toPercentEncoding();
+    connection.send("POST /register HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://127.0.0.1:" +
+                    QByteArray::number(port) +
+                    "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    if (!formToken.hasMatch() || connection.read().status != 200)
+        return {login, email, QString()};
+    return signIn(login, email, accountPassword, from);
 }
 
 void Bench::stop()
@@ -270,19 +390,21 @@ void Bench::stop()
 QByteArray Bench::autoSignIn() const
 {
     return post({{"action", "5"}, {"token", ""}, {"userid", ""}, {"email", ""}},
-                compact({{QStringLiteral("user_id"), QStringLiteral("demo")},
-                         {QStringLiteral("token"), token},
+                compact({{QStringLiteral("user_id"), demo.login},
+                         {QStringLiteral("token"), demo.token},
                          {QStringLiteral("auto"), 1},
-                         {QStringLiteral("email"), demoEmail}}));
+                         {QStringLiteral("email"), demo.email}}));
 }
 
-QByteArray Bench::recognition(const QByteArray &png) const
+QByteArray Bench::recognition(const Session &session, const QByteArray &png) const
 {
-    return post(
-        {{"action", "6"}, {"token", token.toUtf8()}, {"userid", "demo"}, {"email", demoEmail.toUtf8()}},
-        compact({{QStringLiteral("email"), demoEmail},
-                 {QStringLiteral("user_id"), QStringLiteral("demo")},
-                 {QStringLiteral("img"), QString::fromLatin1(png.toBase64())}}));
+    return post({{"action", "6"},
+                 {"token", session.token.toUtf8()},
+                 {"userid", session.login.toUtf8()},
+                 {"email", session.email.toUtf8()}},
+                compact({{QStringLiteral("email"), session.email},
+                         {QStringLiteral("user_id"), session.login},
+                         {QStringLiteral("img"), QString::fromLatin1(png.toBase64())}}));
 }
 
 // CLIENTS kept-alive connections each signing in again and again for SECONDS.
@@ -297,6 +419,7 @@ Latencies Bench::signIns(double seconds, int clients)
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&] {
             std::vector<double> mine;
+            int busy = 0;
             int failures = 0;
             std::unique_ptr<TlsConnection> connection;
             while (Clock::now() < end) {
@@ -306,13 +429,21 @@ Latencies Bench::signIns(double seconds, int clients)
                 connection->send(request);
                 const Reply reply = connection->read();
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-                if (reply.status == 200 && reply.body.contains("\"success\":true"))
+                switch (outcomeOf(reply)) {
+                case Outcome::Done:
                     mine.push_back(ms);
-                else
+                    break;
+                case Outcome::Busy:
+                    ++busy;
+                    break;
+                case Outcome::Refused:
                     ++failures;
+                    break;
+                }
             }
             std::lock_guard<std::mutex> lock(mutex);
             all.ms.insert(all.ms.end(), mine.begin(), mine.end());
+            all.busy += busy;
             all.failures += failures;
         });
     }
@@ -324,8 +455,8 @@ Latencies Bench::signIns(double seconds, int clients)
 
 void printPhase(const char *name, const Latencies &l)
 {
-    std::printf("%-44s %8.0f/s  p50 %7.2f ms  p99 %7.2f ms  (%zu sign-ins, %d failed)\n", name, l.rate(),
-                l.percentile(0.50), l.percentile(0.99), l.ms.size(), l.failures);
+    std::printf("%-44s %8.0f/s  p50 %7.2f ms  p99 %7.2f ms  (%zu sign-ins, %d busy, %d failed)\n", name,
+                l.rate(), l.percentile(0.50), l.percentile(0.99), l.ms.size(), l.busy, l.failures);
 }
 
 void Bench::run(double seconds)
@@ -356,36 +487,33 @@ void Bench::run(double seconds)
     }
     const auto idleOpen = std::count_if(idle.begin(), idle.end(), [](const auto &c) { return c->isOpen(); });
     std::atomic<bool> recognising{true};
-    std::atomic<int> recognised{0};
-    std::atomic<int> busy{0};
+    Outcomes recognitions;
     std::vector<std::thread> recognisers;
-    const QByteArray recognise = recognition(picture);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < recognisingClients; ++i) {
         recognisers.emplace_back([&, i] {
-            const QByteArray from = "127.0.0." + QByteArray::number(20 + i);
+            const QByteArray from = recognisingAddress(i);
+            const QByteArray recognise = recognition(readers[i], picture);
             std::unique_ptr<TlsConnection> connection;
             while (recognising) {
                 if (!connection || !connection->isOpen())
                     connection = std::make_unique<TlsConnection>(context, port, from.constData(), 60000);
                 connection->send(recognise);
-                const Reply reply = connection->read();
-                if (reply.body.contains("\"success\":true"))
-                    ++recognised;
-                else if (reply.status == 200)
-                    ++busy;
+                recognitions.add(outcomeOf(connection->read()));
             }
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int recognisedBefore = recognised;
+    const int recognisedBefore = recognitions.done;
     const Latencies loaded = signIns(seconds, signInClients);
-    const int recognisedDuring = recognised - recognisedBefore;
+    const int recognisedDuring = recognitions.done - recognisedBefore;
     recognising = false;
     for (std::thread &thread : recognisers)
         thread.join();
     printPhase("automatic sign-in, 8 recognising, 200 idle", loaded);
-    std::printf("  recognitions during the phase: %d (%.1f/s), busy answers %d, idle connections open %ld\n",
-                recognisedDuring, recognisedDuring / loaded.seconds, int(busy), long(idleOpen));
+    std::printf("  recognitions during the phase: %d (%.1f/s); while recognising: %d done, %d busy, "
+                "%d refused; idle connections open %ld\n",
+                recognisedDuring, recognisedDuring / loaded.seconds, int(recognitions.done),
+                int(recognitions.busy), int(recognitions.refused), long(idleOpen));
     idle.clear();
 
     // Abuse: endless chunked bodies, endless headers, bodies just under the limit, the largest
@@ -400,10 +528,13 @@ void Bench::run(double seconds)
     const QByteArray headerLine = "X-Flood: " + QByteArray(4000, 'h') + "\r\n";
     const QByteArray nearLimit = QByteArray(16 * 1024 * 1024 - 4096, 'B');
     const QByteArray api = "POST /mathocr/api HTTP/1.1\r\nHost: 127.0.0.1\r\naction: 6\r\n";
-    const QByteArray huge = recognition(hugePng());
-    for (int i = 0; i < 32; ++i) {
+    Outcomes pictures;
+    const QByteArray hugePicture = hugePng();
+    for (int i = 0; i < abusingClients; ++i) {
         abusers.emplace_back([&, i] {
-            const QByteArray from = "127.0.0." + QByteArray::number(40 + i);
+            const QByteArray from = abusingAddress(i);
+            const QByteArray huge =
+                sendsPictures(i) ? recognition(pictureSenders[i], hugePicture) : QByteArray();
             while (abusing) {
                 TlsConnection connection(context, port, from.constData(), 5000);
                 switch (i % 4) {
@@ -426,7 +557,9 @@ void Bench::run(double seconds)
                 case 3: // the largest picture the service decodes, at 16 bits per channel
                     while (abusing && connection.send(huge)) {
                         abuseBytes += huge.size();
-                        if (connection.read().status != 200)
+                        const Reply reply = connection.read();
+                        pictures.add(outcomeOf(reply));
+                        if (reply.status != 200)
                             break;
                     }
                     break;
@@ -442,7 +575,10 @@ void Bench::run(double seconds)
     for (std::thread &thread : abusers)
         thread.join();
     printPhase("automatic sign-in, under abuse", abused);
-    std::printf("  abuse sent %.0f MiB, refusals read %d\n", double(abuseBytes) / 1048576.0, int(refusals));
+    std::printf(
+        "  abuse sent %.0f MiB, refusals read %d; largest pictures: %d answered, %d busy, %d refused\n",
+        double(abuseBytes) / 1048576.0, int(refusals), int(pictures.done), int(pictures.busy),
+        int(pictures.refused));
 
     stopping = true;
     sampler.join();
@@ -450,6 +586,13 @@ void Bench::run(double seconds)
     const double ratio = alone.percentile(0.99) > 0 ? loaded.percentile(0.99) / alone.percentile(0.99) : 0;
     std::printf("\nsign-in p99 under load / alone: %.2fx (bar: at most 5x) %s\n", ratio,
                 ratio <= 5 ? "met" : "MISSED");
+    // Each recognising client has one call out at a time, within its account's share and the queue's
+    // room, so none is turned away; a busy or refused answer means the phase did not load the pool.
+    const bool recognitionLoad = recognitions.done > 0 && recognitions.busy == 0 && recognitions.refused == 0;
+    std::printf("recognitions under load: %d done, %d busy, %d refused (bar: some done, none busy or "
+                "refused) %s\n",
+                int(recognitions.done), int(recognitions.busy), int(recognitions.refused),
+                recognitionLoad ? "met" : "MISSED");
     std::printf("sign-in p99 under abuse / alone: %.2fx\n",
                 alone.percentile(0.99) > 0 ? abused.percentile(0.99) / alone.percentile(0.99) : 0);
     std::printf("service memory: %.0f MiB before the abuse, peak %.0f MiB (bar: under 500 MiB) %s\n",
@@ -466,7 +609,8 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     Bench bench;
     if (!bench.start()) {
-        std::fprintf(stderr, "bench_service: the service did not start or the demo sign-in failed\n");
+        std::fprintf(stderr,
+                     "bench_service: the service did not start, or a registration or sign-in failed\n");
         return 1;
     }
     bench.run(seconds);

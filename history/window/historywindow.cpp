@@ -72,7 +72,8 @@ void HistoryWindow::refresh()
         formula->setToolTip(plainToolTip(latex)); // the service's text, never read as markup
         table->setItem(row, LatexColumn, formula);
     }
-    ui->countLabel->setText(store->isOpen() ? tr("共 %1 条").arg(store->count()) : store->errorText());
+    // What the list shows, under the search as typed.
+    ui->countLabel->setText(store->isOpen() ? tr("共 %1 条").arg(entries.size()) : store->errorText());
     updateButtons();
 }
 

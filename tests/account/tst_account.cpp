@@ -72,8 +72,8 @@ private slots:
     void plainStoredTokenIsRewrittenSealed();
     void avatar_data();
     void avatar();
-    void registrationPageOpensInTheBrowser();
-    void registrationAddressShownWithoutABrowser();
+    void registrationPageGoesToTheOpener_data();
+    void registrationPageGoesToTheOpener();
 
 private:
     QByteArray configText() const;
@@ -485,34 +485,59 @@ void TestAccount::avatar()
         QCOMPARE(avatar->pixmap(Qt::ReturnByValue).toImage().pixelColor(5, 5), QColor(Qt::blue));
 }
 
-void TestAccount::registrationPageOpensInTheBrowser()
+void TestAccount::registrationPageGoesToTheOpener_data()
 {
-    MainWindow w;
-    openedUrls.clear();
-    widget<QPushButton>(w, "pushButton_Register")->click();
-    QCOMPARE(openedUrls, (QList<QUrl>{QUrl(QStringLiteral("https://www.example.test/register.html"))}));
+    QTest::addColumn<QString>("opener"); // the xdg-open on the PATH; empty for none
+    QTest::addColumn<bool>("addressShown");
+
+    QTest::newRow("a browser takes the page") << "echo \"$1\" >\"$0.url\"; exit 0" << false;
+    QTest::newRow("the opener fails, as it does for root") << "echo \"$1\" >\"$0.url\"; exit 3" << true;
+    QTest::newRow("no opener at all") << QString() << true;
 }
 
-// No browser to start (no handler, nothing on the PATH): the address is shown to copy instead.
-void TestAccount::registrationAddressShownWithoutABrowser()
+// The page goes to the desktop's opener; when it cannot take it, the address is shown to copy.
+void TestAccount::registrationPageGoesToTheOpener()
 {
-    QTemporaryDir emptyPath;
+    QFETCH(QString, opener);
+    QFETCH(bool, addressShown);
+
+    QTemporaryDir bin;
+    const QString script = bin.filePath(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty()) {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + opener.toUtf8() + "\n");
+        file.close();
+        QVERIFY(
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    qputenv("PATH", QFile::encodeName(bin.path()));
     qunsetenv("BROWSER");
     qunsetenv("DEFAULT_BROWSER");
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     MainWindow w;
     widget<QPushButton>(w, "pushButton_Register")->click();
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    const QString page = QStringLiteral("https://www.example.test/register.html");
+    if (!opener.isEmpty()) {
+        QTRY_VERIFY(QFile::exists(script + QStringLiteral(".url")));
+        QFile url(script + QStringLiteral(".url"));
+        QVERIFY(url.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(url.readAll().trimmed()), page);
+    }
+    if (addressShown) {
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = w.findChild<QMessageBox *>(QStringLiteral("registerAddressBox"))) != nullptr);
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(box->text().contains(page));
+        QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+        box->close();
+    } else {
+        QTest::qWait(500); // the opener's exit has come and gone
+        QCOMPARE(w.findChild<QMessageBox *>(QStringLiteral("registerAddressBox")), nullptr);
+    }
     qputenv("PATH", path);
-
-    auto *box = w.findChild<QMessageBox *>(QStringLiteral("registerAddressBox"));
-    QVERIFY(box);
-    QTRY_VERIFY(box->isVisible());
-    QVERIFY(box->text().contains(QStringLiteral("https://www.example.test/register.html")));
-    QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
-    box->close();
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
 }
 
 QTEST_MAIN(TestAccount)

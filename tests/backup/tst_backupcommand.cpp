@@ -7,6 +7,22 @@
 
 using namespace TestTree;
 
+namespace {
+
+// Runs the command line in the work folder; false if it did not end in time. Its output in out and err.
+bool runCommand(QProcess &p, const QString &workFolder, const QStringList &arguments, QString *out,
+                QString *err)
+{
+    p.setWorkingDirectory(workFolder);
+    p.start(QStringLiteral(LUMO_BACKUP_PROGRAM), arguments);
+    const bool ended = p.waitForFinished(20000);
+    *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    *err = QString::fromLocal8Bit(p.readAllStandardError());
+    return ended;
+}
+
+} // namespace
+
 class TestBackupCommand : public QObject
 {
     Q_OBJECT
@@ -80,11 +96,8 @@ void TestBackupCommand::exitStatusAndMessage()
     expectedErr.replace(QStringLiteral("{D}"), dir.path());
 
     QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral(LUMO_BACKUP_PROGRAM), arguments);
-    QVERIFY(p.waitForFinished(20000));
-    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QString out, err;
+    QVERIFY(runCommand(p, dir.path(), arguments, &out, &err));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == status, qPrintable(out + err));
     QVERIFY2(out.contains(expectedOut), qPrintable(out));
@@ -131,11 +144,8 @@ void TestBackupCommand::namesEscaped()
     expectedErr.replace(QStringLiteral("{D}"), dir.path()).replace(QStringLiteral("{E}"), escaped);
 
     QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral(LUMO_BACKUP_PROGRAM), arguments);
-    QVERIFY(p.waitForFinished(20000));
-    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QString out, err;
+    QVERIFY(runCommand(p, dir.path(), arguments, &out, &err));
     QVERIFY2(p.exitCode() != 0, qPrintable(out));
     QVERIFY2(err.contains(expectedErr), qPrintable(err));
     for (const QChar c : out + err) {

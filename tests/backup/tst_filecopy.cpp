@@ -214,6 +214,11 @@ void TestFileCopy::window()
     QVERIFY(info->text().startsWith(
         QStringLiteral("<html><head/><body><p style=\"line-height: 150%\">    常用")));
     QVERIFY(info->text().endsWith(QStringLiteral("澄算承诺不会收集您的任何文件信息。</p></body></html>")));
+    // All of it fits its box: no line cut off at the bottom.
+    QVERIFY2(info->heightForWidth(info->contentsRect().width()) <= info->contentsRect().height(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(info->heightForWidth(info->contentsRect().width()))
+                            .arg(info->contentsRect().height())));
 
     // Stacking, bottom to top: where label_4 and msgLabel overlap label_7 they lie above it.
     QStringList stacking;
@@ -331,6 +336,20 @@ void TestFileCopy::statusAfterEachHandler()
     QVERIFY(QMetaObject::invokeMethod(dialog.data(), "error"));
     QCOMPARE(shownStatus(), QStringList{"label_7"});
     QCOMPARE(child<QLabel>("label_7")->text(), QStringLiteral("备份错误，请检查存储空间"));
+    // A failure naming a long path keeps to its line, the whole text in its tooltip.
+    const QString longFailure = QStringLiteral("3 个文件未能备份，第一个是 ") + dir->path() +
+                                QStringLiteral("/dst/") + QStringLiteral("很长的文件夹名称/").repeated(30) +
+                                QStringLiteral("file.txt");
+    QVERIFY(QMetaObject::invokeMethod(dialog.data(), "showFailureLine", Q_ARG(QString, longFailure)));
+    auto *line = child<QLabel>("label_7");
+    QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width());
+    QVERIFY(line->text().startsWith(QStringLiteral("3 个文件未能备份")));
+    QVERIFY(line->text().endsWith(QStringLiteral("file.txt")));
+    QCOMPARE(line->toolTip(), longFailure);
+    QVERIFY(
+        QMetaObject::invokeMethod(dialog.data(), "showFailureLine", Q_ARG(QString, QStringLiteral("短"))));
+    QCOMPARE(line->text(), QStringLiteral("短"));
+    QCOMPARE(line->toolTip(), QString());
     QCOMPARE(bar->value(), 100);
     QVERIFY(fieldsEnabled());
     QVERIFY(child("startBtn")->isEnabled());

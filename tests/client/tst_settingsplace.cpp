@@ -128,6 +128,7 @@ void TestSettingsPlace::init()
 {
     QDir(configHome()).removeRecursively();
     QDir(qEnvironmentVariable("XDG_CONFIG_DIRS")).removeRecursively();
+    QDir(qEnvironmentVariable("XDG_DATA_HOME")).removeRecursively();
     QFile::remove(writable + QStringLiteral("/config.ini"));
 }
 
@@ -191,6 +192,7 @@ void TestSettingsPlace::installedCopyFindsDeployment_data()
     QTest::newRow("then the per-user folder") << "empty" << true << true << "perUser";
     QTest::newRow("then the system's folder") << "empty" << false << true << "system";
     QTest::newRow("none: the per-user place is named") << "empty" << false << false << "perUser";
+    QTest::newRow("none, the user's own service listening") << "empty" << false << false << "localService";
 }
 
 void TestSettingsPlace::installedCopyFindsDeployment()
@@ -207,13 +209,19 @@ void TestSettingsPlace::installedCopyFindsDeployment()
     if (system)
         QVERIFY(writeFile(systemFolder() + QStringLiteral("/deployment.ini"), "[service]\n"));
 
-    const QString place = expected == QLatin1String("beside")    ? folder
-                          : expected == QLatin1String("perUser") ? perUserFolder()
-                                                                 : systemFolder();
+    const QString localService = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                 QStringLiteral("/lumomath/service");
+    if (expected == QLatin1String("localService"))
+        QVERIFY(writeFile(localService + QStringLiteral("/deployment.ini"), "[service]\n"));
+    QCOMPARE(AppDirectory::usesLocalService(), !perUser && !system);
+    const QString place = expected == QLatin1String("beside")         ? folder
+                          : expected == QLatin1String("perUser")      ? perUserFolder()
+                          : expected == QLatin1String("localService") ? localService
+                                                                      : systemFolder();
     QCOMPARE(DeploymentSettings::defaultFilePath(), place + QStringLiteral("/deployment.ini"));
 
     // A missing file is reported with the place it was looked for.
-    if (!perUser && !system) {
+    if (expected == QLatin1String("perUser") && !perUser && !system) {
         const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFilePath());
         QVERIFY(!settings.isValid());
         QVERIFY2(settings.problem().contains(perUserFolder()), qPrintable(settings.problem()));
@@ -249,6 +257,7 @@ int main(int argc, char *argv[])
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.filePath(QStringLiteral("home"))));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(config.filePath(QStringLiteral("system"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(config.filePath(QStringLiteral("data"))));
     QCoreApplication app(argc, argv);
     TestSettingsPlace test;
     return QTest::qExec(&test, argc, argv);

@@ -1,3 +1,4 @@
+#include "history/historystore.h"
 #include "history/window/historywindow.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindowprobe.h"
@@ -138,6 +139,7 @@ private slots:
     void dropTakesPictures();
     void dropRefusesOthers();
     void historyWindow();
+    void loadedRowBecomesTheCurrentRecognition();
     void deleteRemovesEverySelectedRow_data();
     void deleteRemovesEverySelectedRow();
     void historyToolTipShowsTheLatexAsText();
@@ -511,6 +513,47 @@ void TestResultAndPicture::historyToolTipShowsTheLatexAsText()
     else
         shown.setPlainText(tip->text());
     QCOMPARE(shown.toPlainText(), latex);
+}
+
+// A row loaded from the history brings its picture and is the formula every copy form uses, MathML
+// included; the count is of the rows the search lists.
+void TestResultAndPicture::loadedRowBecomesTheCurrentRecognition()
+{
+    const QImage picture = testPicture(QSize(60, 24));
+    const QString mathml = QStringLiteral("<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>");
+    {
+        HistoryStore store(dataHome->filePath(QStringLiteral("tst_resultandpicture/history.sqlite")));
+        QVERIFY(store.isOpen());
+        QVERIFY(store.add(QDateTime::currentDateTimeUtc().addSecs(-60), encoded(picture, "PNG"),
+                          QStringLiteral("\\frac{a}{b}"), QStringLiteral("$\\frac{a}{b}$"), mathml) > 0);
+        QVERIFY(store.add(QDateTime::currentDateTimeUtc(), {}, QStringLiteral("y"), QStringLiteral("$y$")) >
+                0);
+    }
+    recognise(*window, R"({"latex_styled":"x"})"); // the current one before: LaTeX only, no MathML
+
+    MainWindowProbe::windowMenu(*window)->actions().value(1)->trigger();
+    auto *history = window->findChild<HistoryWindow *>(QStringLiteral("historyWindow"));
+    QVERIFY(history);
+    auto *table = history->findChild<QTableWidget *>(QStringLiteral("entryTable"));
+    auto *count = history->findChild<QLabel *>(QStringLiteral("countLabel"));
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(count->text(), QStringLiteral("共 3 条"));
+    history->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->setText(QStringLiteral("frac"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(count->text(), QStringLiteral("共 1 条"));
+    selectOnly(table, 0);
+    history->findChild<QPushButton *>(QStringLiteral("loadButton"))->click();
+
+    const QImage shown =
+        window->findChild<QLabel *>(QStringLiteral("label_pic"))->pixmap(Qt::ReturnByValue).toImage();
+    QCOMPARE(shown.size(), picture.size());
+    QCOMPARE(shown.pixelColor(10, 10), picture.pixelColor(10, 10));
+    QMenu *menu = openResultMenu();
+    QAction *copyMathml = menu->actions().at(4);
+    QVERIFY(copyMathml->isEnabled());
+    copyMathml->trigger();
+    menu->close();
+    QCOMPARE(clipboardSeenByOthers(), mathml);
 }
 
 void TestResultAndPicture::damagedHistoryIsSetAsideWithANotice()

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -40,6 +41,7 @@ private slots:
     void damagedFileIsSetAsideAndANewOneStarted();
     void otherLayoutIsSetAside_data();
     void otherLayoutIsSetAside();
+    void firstLayoutIsCarriedOver();
     void newerVersionIsLeftAlone();
 
 private:
@@ -62,7 +64,8 @@ void TestHistoryStore::storesAndReadsBackAfterReopen()
         QVERIFY(store.add(at(1), thumbnail, QStringLiteral("x^2"), QStringLiteral("$x^2$")) > 0);
         QVERIFY(store.add(at(3), QByteArray(), QStringLiteral("\\frac{a}{b}"),
                           QStringLiteral("分数 $\\frac{a}{b}$")) > 0);
-        QVERIFY(store.add(at(2), QByteArray(), QStringLiteral("y"), QString()) > 0);
+        QVERIFY(store.add(at(2), QByteArray(), QStringLiteral("y"), QString(),
+                          QStringLiteral("<math><mi>y</mi></math>")) > 0);
     }
     HistoryStore store(path());
     QVERIFY(store.isOpen());
@@ -73,6 +76,8 @@ void TestHistoryStore::storesAndReadsBackAfterReopen()
     QCOMPARE(entries.at(0).time, at(3));
     QCOMPARE(entries.at(2).thumbnailPng, thumbnail);
     QCOMPARE(store.entry(entries.at(2).id).latex, QStringLiteral("x^2"));
+    QCOMPARE(entries.at(1).mathml, QStringLiteral("<math><mi>y</mi></math>"));
+    QCOMPARE(entries.at(2).mathml, QString());
 
     // Only these columns exist: nothing of the account can be in the file.
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
@@ -82,7 +87,7 @@ void TestHistoryStore::storesAndReadsBackAfterReopen()
     QStringList names;
     while (columns.next())
         names << columns.value(1).toString();
-    QCOMPARE(names, (QStringList{"id", "created_ms", "thumbnail", "latex", "text"}));
+    QCOMPARE(names, (QStringList{"id", "created_ms", "thumbnail", "latex", "text", "mathml"}));
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
@@ -228,6 +233,35 @@ void TestHistoryStore::otherLayoutIsSetAside()
     QFile aside(store.setAsidePath());
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QVERIFY(aside.readAll().contains("theirs")); // kept, with its rows
+}
+
+// A file of the first layout, without MathML: its rows stay and new ones keep their MathML.
+void TestHistoryStore::firstLayoutIsCarriedOver()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("first"));
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE recognitions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                          "created_ms INTEGER NOT NULL, thumbnail BLOB, latex TEXT NOT NULL, "
+                                          "text TEXT NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO recognitions (created_ms, thumbnail, latex, text) "
+                                          "VALUES (1000, NULL, 'old', '$old$')")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 1")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("first"));
+    HistoryStore store(path());
+    QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
+    QVERIFY(store.setAsidePath().isEmpty());
+    QVERIFY(store.add(at(5), {}, QStringLiteral("new"), QString(), QStringLiteral("<math/>")) > 0);
+    const QList<HistoryStore::Entry> entries = store.entries();
+    QCOMPARE(latexOf(entries), (QStringList{"new", "old"}));
+    QCOMPARE(entries.at(0).mathml, QStringLiteral("<math/>"));
+    QCOMPARE(entries.at(1).mathml, QString());
+    QCOMPARE(entries.at(1).text, QStringLiteral("$old$"));
 }
 
 void TestHistoryStore::newerVersionIsLeftAlone()

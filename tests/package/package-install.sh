@@ -5,7 +5,10 @@
 # a private mount namespace when root (permission bits do not stop root), folder modes otherwise; as
 # root without mount namespaces (or with LUMO_PACKAGE_TEST_AS_NOBODY set) the program runs as nobody. The
 # program signs in automatically to the installed lumomath-service and must keep the sign-in in the
-# per-user configuration folder.
+# per-user configuration folder. Then, as a user with nothing prepared (nobody with a new home when root), the
+# installed program starts its own service, the registration button hands a plain-HTTP loopback page
+# to the browser (a stand-in that fills the form as a browser would), the new account signs in from the
+# window and the next start signs in by itself.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -29,6 +32,11 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 
 }
 deb=$(find "$work/package" -maxdepth 1 -name '*.deb' | head -n1)
 [[ -n $deb ]] || fail "no .deb made"
+# The file the README names is the file the build makes.
+named=$(grep -o 'build/lumomath_[^ ]*\.deb' "$source/README.md" | head -n1)
+[[ $(basename "$deb") == $(basename "$named") ]] || fail "the README names $named, cpack made $(basename "$deb")"
+description=$(dpkg-deb -f "$deb" Description)
+[[ $description != *';'* ]] || fail "stray characters in the description: $description"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # From dpkg-shlibdeps: the libraries the three programs link.
@@ -129,4 +137,116 @@ grep -qx "u=$user" "$settings/config.ini" && grep -qx 'a=yes' "$settings/config.
 # The curl sign-in and the program's automatic sign-in.
 (($(grep -c 'POST /mathocr/api 200' "$state/service.log") >= 2)) || fail "no call of the program in the service log"
 [[ ! -e $root/usr/bin/config.ini ]] || fail "config.ini beside the executable"
-echo "PASS: package installs, validates and keeps the sign-in per user"
+
+echo "== first start as a fresh user"
+fresh=$work/fresh # what the fresh user's run leaves for this script: logs and results
+mkdir -p "$fresh/bin"
+# The desktop's opener, standing in for the browser: it takes the page the program hands it and
+# fills in the registration form as a browser would, with the page's Origin.
+cat >"$fresh/bin/xdg-open" <<'SCRIPT'
+#!/usr/bin/env bash
+out=$(dirname "$(dirname "$0")")
+url=$1
+echo "$url" >"$out/opened-url"
+page=$(curl -s --max-time 10 "$url") || exit 1
+token=$(sed -n 's/.*name="form_token" value="\([^"]*\)".*/\1/p' <<<"$page")
+origin=$(sed -E 's|^(http://[^/]*)/.*|\1|' <<<"$url")
+curl -s --max-time 30 -H "Origin: $origin" --data-urlencode "form_token=$token" -d account=fresh \
+  -d name=Fresh -d email=fresh@example.com -d password=fresh-pass-1 -d password2=fresh-pass-1 \
+  "${url%register.html}register" >"$out/registered.html"
+SCRIPT
+cat >"$fresh/run.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+# As the fresh user, in the private home with-keyring made: first start, registration, sign-in from
+# the window, second start.
+set -uo pipefail
+root=$1 out=$2
+fail() { echo "FAIL: $*"; exit 1; }
+export PATH=$out/bin:$PATH
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CONFIG_DIRS
+state=$HOME/.local/share/lumomath/service
+config=$HOME/.config/lumomath
+start() {
+  "$root/usr/bin/lumomath" >>"$out/client.log" 2>&1 &
+  app=$!
+}
+stop() {
+  kill "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+}
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
+
+start
+for _ in $(seq 300); do [[ -f $state/deployment.ini ]] && break; sleep 0.1; done
+[[ -f $state/deployment.ini ]] || fail "the program started no service"
+web=$(sed -n 's/^webSiteBaseUrl=//p' "$state/deployment.ini")
+[[ $web =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "registration page at $web"
+# Everything the service made is the user's alone.
+for folder in "$state" "$(dirname "$state")" "$config"; do
+  [[ $(stat -c %a "$folder") == 700 ]] || fail "$folder is mode $(stat -c %a "$folder")"
+done
+for file in "$state"/* "$config/service.ini"; do
+  [[ $(stat -c %a "$file") == 600 ]] || fail "$file is mode $(stat -c %a "$file")"
+done
+
+# The window (at the screen's corner with no window manager): "登录系统", then "没有账号，现在去注册".
+for _ in $(seq 100); do xdotool search --onlyvisible --classname lumomath >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1
+click 70 190
+click 473 399
+for _ in $(seq 300); do grep -q 注册成功 "$out/registered.html" 2>/dev/null && break; sleep 0.1; done
+grep -q 注册成功 "$out/registered.html" 2>/dev/null || fail "registration: $(cat "$out/registered.html" 2>/dev/null)"
+# The plain-HTTP page answers only under its own address, and its form only from its own page.
+port=${web#http://127.0.0.1:}
+port=${port%/}
+[[ $(curl -s -o /dev/null -w '%{http_code}' -H "Host: elsewhere.example:$port" "${web}register.html") == 421 ]] ||
+  fail "the registration page answers under another host name"
+[[ $(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: http://elsewhere.example' -d account=other \
+  "${web}register") == 403 ]] || fail "a form posted from another site was not refused"
+[[ $(curl -s -o /dev/null -w '%{http_code}' "${web}mathocr/api") == 404 ]] || fail "the API over plain HTTP"
+
+# Sign in from the window with "自动登录".
+click 473 194
+xdotool type --delay 20 fresh
+click 473 250
+xdotool type --delay 20 fresh-pass-1
+click 357 291
+click 473 342
+for _ in $(seq 300); do grep -q '^t=sealed1:' "$config/config.ini" 2>/dev/null && break; sleep 0.1; done
+grep -qx 'u=fresh' "$config/config.ini" && grep -q '^t=sealed1:' "$config/config.ini" ||
+  fail "no sign-in kept: $(cat "$config/config.ini" 2>/dev/null)"
+stop
+
+# The next start signs in by itself with the kept token.
+calls=$(grep -c 'POST /mathocr/api 200' "$state/service.log")
+start
+for _ in $(seq 300); do
+  (($(grep -c 'POST /mathocr/api 200' "$state/service.log") > calls)) && break
+  sleep 0.1
+done
+(($(grep -c 'POST /mathocr/api 200' "$state/service.log") > calls)) || fail "no automatic sign-in at the next start"
+stop
+# The service would stop a minute after the last window; its lock file names it.
+kill "$(cat "$state/service.lock")"
+echo "fresh user: done"
+SCRIPT
+chmod 755 "$fresh/run.sh" "$fresh/bin/xdg-open"
+fresh_run=("$source/tools/with-keyring" "$fresh/run.sh" "$root" "$fresh")
+status=0
+if [[ $(id -u) -ne 0 ]]; then
+  "$source/tools/with-xvfb" 1280x800x24 "${fresh_run[@]}" >"$fresh/run.log" 2>&1 || status=$?
+else
+  # "nobody", with a home made fresh by with-keyring: a user the secret store can serve (it needs a
+  # password-database entry) and for whom nothing is prepared.
+  uid=65534
+  chmod 755 "$work"
+  chown -R "$uid:$uid" "$fresh"
+  "$source/tools/with-xvfb" 1280x800x24 setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    env -u XDG_RUNTIME_DIR "${fresh_run[@]}" >"$fresh/run.log" 2>&1 || status=$?
+fi
+if [[ ${status:-0} -ne 0 ]] || ! grep -q 'fresh user: done' "$fresh/run.log"; then
+  cat "$fresh/run.log" "$fresh/client.log" 2>/dev/null
+  fail "first start as a fresh user"
+fi
+grep -q '^http://127\.0\.0\.1:[0-9]*/register\.html$' "$fresh/opened-url" || fail "the page opened: $(cat "$fresh/opened-url")"
+echo "PASS: package installs, validates, keeps the sign-in per user and works on first start"

@@ -430,13 +430,13 @@ void TestRecharge::optionClickShowsThePayCode()
     QVERIFY(widget<QFrame>(w, "payPanel")->isVisible());
     QCOMPARE(serviceClientOf(w).openCalls(ServiceClient::Channel::Api), 0);
 
-    // "Payment done" closes it too and reloads the panel with a new price list.
+    // "Payment done" asks for a new price list; one whose credit moved closes it and fills the panel.
     clickEntry(w, 0);
     QTRY_VERIFY(overlay->isVisible());
     QVERIFY(peer.script(QStringLiteral("/mathocr/api"), 200, priceList(2, "after", "paid")));
     peer.clearRequests();
     QTest::mouseClick(widget<QPushButton>(w, "payOkBtn"), Qt::LeftButton);
-    QVERIFY(!overlay->isVisible());
+    QTRY_VERIFY(!overlay->isVisible());
     QVERIFY(peer.waitForRequests(1));
     QCOMPARE(peer.requests().first().path, QStringLiteral("/mathocr/api"));
     QCOMPARE(peer.requests().first().json().value(QLatin1String("method")).toString(), QStringLiteral("get"));

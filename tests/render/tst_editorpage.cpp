@@ -34,6 +34,7 @@ protected:
 };
 
 const char *const kShippedPage = "qrc:/LumoMathWeb/editor.html";
+const double kInkZoom = 1.5;
 
 QString renderCall(const QString &markdown)
 {
@@ -71,6 +72,7 @@ class TestEditorPage : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase() { inkWindow.reset(); }
 
     // the page
     void formulasAreTypeset_data();
@@ -81,6 +83,8 @@ private slots:
     void hostileTextStaysBounded_data();
     void hostileTextStaysBounded();
     void loneFormulaIsCentred();
+    void constructsShowAllTheirInk_data();
+    void constructsShowAllTheirInk();
 
     // the window's web view
     void viewFillsItsHost();
@@ -95,6 +99,9 @@ private slots:
 
 private:
     std::unique_ptr<LoggingPage> loadPage();
+    int inkOf(MainWindow &w, const QString &formula);
+
+    std::unique_ptr<MainWindow> inkWindow;
 
     QTemporaryDir appDir;
 };
@@ -313,6 +320,126 @@ void TestEditorPage::loneFormulaIsCentred()
     QVERIFY2(found.value(QStringLiteral("width")).toDouble() > 500, qPrintable(QString::number(gapLeft)));
     QVERIFY2(gapLeft > 100 && qAbs(gapLeft - gapRight) <= 2,
              qPrintable(QStringLiteral("%1 / %2").arg(gapLeft).arg(gapRight)));
+}
+
+// The ink of the window's view once it shows formula (display style, alone) with its fonts loaded:
+// the darkness of every pixel summed, in whole black pixels, so that anti-aliased edges count too.
+int TestEditorPage::inkOf(MainWindow &w, const QString &formula)
+{
+    QWebEnginePage *page = recognitionPanelOf(w).editorView()->page();
+    const int calls = evaluate(page, QStringLiteral("editorState.calls")).toInt();
+    recognitionPanelOf(w).render(QStringLiteral("$%1$").arg(formula));
+    if (!QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("editorState.calls")).toInt() > calls; }))
+        return -1;
+    if (!QTest::qWaitFor([&] {
+            return evaluate(page, QStringLiteral("document.body.offsetHeight, document.fonts.status"))
+                       .toString() == QLatin1String("loaded");
+        }))
+        return -1;
+    const auto ink = [&] {
+        const QImage picture =
+            recognitionPanelOf(w).editorView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        qint64 darkness = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                darkness += 255 - qGray(line[x]);
+        }
+        return int(darkness / 255);
+    };
+    // The view paints asynchronously: take the figure once it has held for several frames.
+    const int kSteadyGrabs = 4;
+    int last = -2;
+    int steady = 0;
+    for (int attempt = 0; attempt < 60 && steady < kSteadyGrabs; ++attempt) {
+        QTest::qWait(50);
+        const int now = ink();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+    return steady == kSteadyGrabs ? last : -1;
+}
+
+void TestEditorPage::constructsShowAllTheirInk_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("without"); // the same formula without the construct
+
+    QTest::newRow("\\vec") << "\\vec{v}"
+                           << "v";
+    QTest::newRow("\\vec in a sum") << "\\vec{v}=\\hat{x}+\\bar{y}"
+                                    << "v=\\hat{x}+\\bar{y}";
+    QTest::newRow("\\vec after \\nabla") << "\\nabla\\cdot\\vec{E}"
+                                         << "\\nabla\\cdot E";
+    QTest::newRow("\\hat") << "\\hat{x}"
+                           << "x";
+    QTest::newRow("\\bar") << "\\bar{y}"
+                           << "y";
+    QTest::newRow("fraction bar") << "\\frac{a}{b}"
+                                  << "\\genfrac{}{}{0pt}{}{a}{b}";
+    QTest::newRow("nested fraction bars") << "\\frac{\\frac{a}{b}}{c}"
+                                          << "\\genfrac{}{}{0pt}{}{\\frac{a}{b}}{c}";
+    QTest::newRow("root") << "\\sqrt{x}"
+                          << "x";
+    QTest::newRow("root with an index") << "\\sqrt[3]{x}"
+                                        << "\\sqrt{x}";
+    QTest::newRow("tall root") << "\\sqrt{\\frac{\\frac{a}{b}}{\\frac{c}{d}}}"
+                               << "\\frac{\\frac{a}{b}}{\\frac{c}{d}}";
+    QTest::newRow("binomial") << "\\binom{n}{k}"
+                              << "\\genfrac{}{}{0pt}{}{n}{k}";
+    QTest::newRow("\\sum with limits") << "\\sum_{i=1}^{n} i"
+                                       << "{}_{i=1}^{n} i";
+    QTest::newRow("\\prod with limits") << "\\prod_{i=1}^{n} i"
+                                        << "{}_{i=1}^{n} i";
+    QTest::newRow("\\int with limits") << "\\int_{0}^{1} x"
+                                       << "{}_{0}^{1} x";
+    QTest::newRow("\\oint") << "\\oint_{C} x"
+                            << "{}_{C} x";
+    QTest::newRow("\\lim") << "\\lim_{x \\to 0} x"
+                           << "{}_{x \\to 0} x";
+    QTest::newRow("arrow") << "x \\to y"
+                           << "x y";
+    QTest::newRow("prime") << "f'"
+                           << "f";
+    QTest::newRow("\\mathbb") << "\\mathbb{R}"
+                              << "\\phantom{\\mathbb{R}}";
+    QTest::newRow("scripts") << "x^{2}_{1}"
+                             << "x";
+    QTest::newRow("tall parentheses")
+        << "\\left(\\frac{\\frac{\\frac{a}{b}}{c}}{\\frac{d}{\\frac{e}{f}}}\\right)"
+        << "\\frac{\\frac{\\frac{a}{b}}{c}}{\\frac{d}{\\frac{e}{f}}}";
+    QTest::newRow("tall braces")
+        << "\\left\\{\\frac{\\frac{\\frac{a}{b}}{c}}{\\frac{d}{\\frac{e}{f}}}\\right\\}"
+        << "\\frac{\\frac{\\frac{a}{b}}{c}}{\\frac{d}{\\frac{e}{f}}}";
+    QTest::newRow("bars") << "|x|"
+                          << "x";
+    QTest::newRow("two lines") << "\\begin{gathered}a\\\\b\\end{gathered}"
+                               << "\\begin{gathered}a\\\\\\phantom{b}\\end{gathered}";
+}
+
+// In the window's view, as the user sees it: each construct the recogniser may write adds ink to the
+// same formula without it. A part the page's policy or a missing font drops shows as no added ink.
+void TestEditorPage::constructsShowAllTheirInk()
+{
+    QFETCH(QString, formula);
+    QFETCH(QString, without);
+
+    std::unique_ptr<MainWindow> &w = inkWindow; // one window for every row
+    if (!w) {
+        w = std::make_unique<MainWindow>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTRY_VERIFY(recognitionPanelOf(*w).isEditorPageLoaded());
+        // Magnified, so that a small part such as an accent is many pixels of ink.
+        recognitionPanelOf(*w).editorView()->setZoomFactor(kInkZoom);
+    }
+    const int base = inkOf(*w, without);
+    const int full = inkOf(*w, formula);
+    QVERIFY(base >= 0 && full >= 0);
+    // The smallest parts, a \hat or a \bar magnified so, add the ink of some 13 black pixels.
+    const int minimumAddedInk = 8;
+    QVERIFY2(full - base >= minimumAddedInk,
+             qPrintable(QStringLiteral("ink %1 with, %2 without").arg(full).arg(base)));
 }
 
 void TestEditorPage::viewFillsItsHost()

@@ -1,7 +1,7 @@
 // The service's front end under abuse: the real executable on loopback with short limits, spoken to
 // over raw TLS connections that send what no polite client would.
 #include "inkpicture.h"
-#include "localservice.h"
+#include "serviceprocess.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -203,10 +203,10 @@ private:
 void TestFrontEnd::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QVERIFY(LocalService::makeCertificates(dir.path()));
+    QVERIFY(ServiceProcess::makeCertificates(dir.path()));
     QFile config(file(QStringLiteral("service.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write((LocalService::serverSettings() +
+    config.write((ServiceProcess::serverSettings() +
                   QStringLiteral("database=accounts.sqlite\n\n[service]\nsigningKey=%1\nsigningSalt=%2\n"
                                  "signingModulus1=23\nsigningModulus2=10\n\n[demo]\naccount=demo\n"
                                  "password=%3\nemail=%4\n\n")
@@ -218,8 +218,8 @@ void TestFrontEnd::initTestCase()
     // The log goes to a file: a pipe nobody drains would stall the service.
     service.setStandardErrorFile(file(QStringLiteral("service.log")));
     QString error;
-    port = LocalService::start(service, QStringLiteral(LUMO_SERVICE_PROGRAM),
-                               file(QStringLiteral("service.ini")), &error);
+    port = ServiceProcess::start(service, QStringLiteral(LUMO_SERVICE_PROGRAM),
+                                 file(QStringLiteral("service.ini")), &error);
     QVERIFY2(port > 0, qPrintable(error));
 
     auto connection = connectFrom(QStringLiteral("127.0.0.1"));

@@ -1,7 +1,7 @@
 // Two service processes behind one public address, sharing one PostgreSQL server that the test
 // starts: whatever one process does, the other sees, and both ride out the database going away.
 #include "inkpicture.h"
-#include "localservice.h"
+#include "serviceprocess.h"
 #include "signinsigner.h"
 #include "temporarypostgres.h"
 
@@ -75,14 +75,14 @@ void TestScaleOut::initTestCase()
     QVERIFY2(postgres.start(&error), qPrintable(error));
     const QString database = postgres.createDatabase(QStringLiteral("lumo"), &error);
     QVERIFY2(!database.isEmpty(), qPrintable(error));
-    QVERIFY(LocalService::makeCertificates(dir.path()));
+    QVERIFY(ServiceProcess::makeCertificates(dir.path()));
 
     // One configuration for both, as behind a load balancer; started together, so both set up the
     // same empty database at once.
     QFile config(dir.filePath(QStringLiteral("service.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(
-        (LocalService::serverSettings() +
+        (ServiceProcess::serverSettings() +
          QStringLiteral("database=\"%1\"\npublicBaseUrl=%2/\nsecretKey=%3\nfreeRecognitions=1\n"
                         "registrationLimit=3\n\n[payment]\ncallbackSecret=%7\n\n"
                         "[service]\nsigningKey=%4\nsigningSalt=%5\nsigningModulus1=23\nsigningModulus2=10\n\n"
@@ -98,7 +98,7 @@ void TestScaleOut::initTestCase()
     }
     for (int i = 0; i < 2; ++i) {
         QString error;
-        ports[i] = LocalService::boundPort(services[i], &error);
+        ports[i] = ServiceProcess::boundPort(services[i], &error);
         QVERIFY2(ports[i] > 0, qPrintable(error));
     }
 }

@@ -1,7 +1,7 @@
 // The service as the client meets it: the real executable on a free loopback port, spoken to over
 // HTTPS with a CA made for the run.
 #include "inkpicture.h"
-#include "localservice.h"
+#include "serviceprocess.h"
 #include "signinsigner.h"
 
 #include <QBuffer>
@@ -159,14 +159,14 @@ void TestService::startService(QProcess &process, const QString &config, int *bo
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QString error;
-    *boundPort = LocalService::start(process, QStringLiteral(LUMO_SERVICE_PROGRAM), config, &error);
+    *boundPort = ServiceProcess::start(process, QStringLiteral(LUMO_SERVICE_PROGRAM), config, &error);
     QVERIFY2(*boundPort > 0, qPrintable(error));
 }
 
 void TestService::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QVERIFY(LocalService::makeCertificates(dir.path()));
+    QVERIFY(ServiceProcess::makeCertificates(dir.path()));
     QFile script(file(QStringLiteral("recognizer.sh")));
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write(recognizerScript);

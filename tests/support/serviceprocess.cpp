@@ -1,4 +1,4 @@
-#include "localservice.h"
+#include "serviceprocess.h"
 
 #include <QRegularExpression>
 
@@ -8,17 +8,18 @@ constexpr int kStartTimeoutMs = 5000;
 
 } // namespace
 
-bool LocalService::makeCertificates(const QString &dir)
+bool ServiceProcess::makeCertificates(const QString &dir)
 {
     return QProcess::execute(QStringLiteral(LUMO_MAKE_CERTS), {dir}) == 0;
 }
 
-QString LocalService::serverSettings()
+QString ServiceProcess::serverSettings()
 {
     return QStringLiteral("[server]\nport=0\ncertificate=server.pem\nprivateKey=server.key\n");
 }
 
-int LocalService::start(QProcess &service, const QString &program, const QString &configFile, QString *error)
+int ServiceProcess::start(QProcess &service, const QString &program, const QString &configFile,
+                          QString *error)
 {
     service.start(program, {QStringLiteral("--config"), configFile});
     if (!service.waitForStarted(kStartTimeoutMs)) {
@@ -28,7 +29,7 @@ int LocalService::start(QProcess &service, const QString &program, const QString
     return boundPort(service, error);
 }
 
-int LocalService::boundPort(QProcess &service, QString *error, int timeoutMs)
+int ServiceProcess::boundPort(QProcess &service, QString *error, int timeoutMs)
 {
     if (!service.waitForReadyRead(timeoutMs)) {
         *error = QStringLiteral("the service said nothing");

@@ -1,5 +1,5 @@
-#ifndef LUMOMATH_LOCALSERVICE_H
-#define LUMOMATH_LOCALSERVICE_H
+#ifndef LUMOMATH_SERVICEPROCESS_H
+#define LUMOMATH_SERVICEPROCESS_H
 
 #include <QProcess>
 #include <QString>
@@ -7,7 +7,7 @@
 // The local service as tests and benchmarks start it: certificates made for the run, a settings
 // file whose [server] group begins with serverSettings(), and the port the service bound (it is
 // given port 0: any free one). The program's path comes from the caller's build.
-namespace LocalService {
+namespace ServiceProcess {
 
 // Runs tools/make-certs in dir: ca.pem, server.pem and server.key for 127.0.0.1, and the rest.
 bool makeCertificates(const QString &dir);
@@ -19,6 +19,6 @@ int start(QProcess &service, const QString &program, const QString &configFile, 
 // in *error when the service said something else or nothing within timeoutMs.
 int boundPort(QProcess &service, QString *error, int timeoutMs = 30000);
 
-} // namespace LocalService
+} // namespace ServiceProcess
 
 #endif
