@@ -17,28 +17,6 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-// The service's log is started afresh past this size (the previous one is kept as service.log.old).
-const qint64 kMaxLogBytes = 1 << 20;
-// A launch that ends without the service listening is tried again this often (another one may
-// have been stopping just then).
-const int kMaxLaunches = 3;
-const int kPollMs = 100;
-
-QString lastLogLine(const QString &path)
-{
-    QFile log(path);
-    if (!log.open(QIODevice::ReadOnly))
-        return QString();
-    if (log.size() > 4096)
-        log.seek(log.size() - 4096);
-    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
-    return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last().trimmed());
-}
-
-} // namespace
-
 LocalService::~LocalService()
 {
 #ifdef Q_OS_UNIX
@@ -61,6 +39,24 @@ QString LocalService::deploymentFilePath()
 #ifdef Q_OS_UNIX
 
 namespace {
+
+// The service's log is started afresh past this size (the previous one is kept as service.log.old).
+const qint64 kMaxLogBytes = 1 << 20;
+// A launch that ends without the service listening is tried again this often (another one may
+// have been stopping just then).
+const int kMaxLaunches = 3;
+const int kPollMs = 100;
+
+QString lastLogLine(const QString &path)
+{
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    if (log.size() > 4096)
+        log.seek(log.size() - 4096);
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last().trimmed());
+}
 
 int openLockFile(const QString &path)
 {
