@@ -1,6 +1,6 @@
 #include "answer/recognitionresult.h"
 #include "answer/formulacopy.h"
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

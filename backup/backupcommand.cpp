@@ -1,7 +1,7 @@
-#include "backupcommand.h"
+#include "backup/backupcommand.h"
 
-#include "progressthrottle.h"
-#include "startrule.h"
+#include "backup/engine/progressthrottle.h"
+#include "backup/engine/startrule.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_BACKUPCOMMAND_H
 #define LUMOMATH_BACKUPCOMMAND_H
 
-#include "copyfilethread.h"
+#include "backup/engine/copyfilethread.h"
 
 #include <QEventLoop>
 #include <QObject>

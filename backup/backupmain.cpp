@@ -1,4 +1,4 @@
-#include "backupcommand.h"
+#include "backup/backupcommand.h"
 
 #include <QCoreApplication>
 

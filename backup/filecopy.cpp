@@ -1,9 +1,9 @@
-#include "filecopy.h"
+#include "backup/filecopy.h"
 #include "ui_filecopy.h"
 
-#include "copyfilethread.h"
-#include "progressthrottle.h"
-#include "startrule.h"
+#include "backup/engine/copyfilethread.h"
+#include "backup/engine/progressthrottle.h"
+#include "backup/engine/startrule.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

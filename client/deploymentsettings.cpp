@@ -1,6 +1,6 @@
 #include "client/deploymentsettings.h"
 #include "client/appdirectory.h"
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

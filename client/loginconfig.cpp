@@ -1,8 +1,8 @@
 #include "client/loginconfig.h"
 #include "client/appdirectory.h"
 #include "client/protectedtoken.h"
-#include "serviceprotocol.h"
-#include "signinsigner.h"
+#include "protocol/serviceprotocol.h"
+#include "protocol/signinsigner.h"
 
 #include <QDir>
 #include <QFileInfo>

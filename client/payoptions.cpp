@@ -1,6 +1,6 @@
 #include "client/payoptions.h"
 
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 #include <QJsonArray>
 #include <QJsonValue>
 

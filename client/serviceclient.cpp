@@ -6,7 +6,7 @@
 #include "client/servicereply.h"
 #include "client/servicerequest.h"
 #include "client/signinreply.h"
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>

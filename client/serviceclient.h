@@ -5,7 +5,7 @@
 #include "client/accountsession.h"
 #include "client/deploymentsettings.h"
 #include "client/payoptions.h"
-#include "serviceaction.h"
+#include "protocol/serviceaction.h"
 
 #include <QImage>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 #include "client/replybounds.h"
 #include "client/servicerequest.h"
 
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 #include <QJsonDocument>
 #include <QNetworkReply>
 

@@ -1,6 +1,6 @@
 #include "client/servicerequest.h"
 
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 #include <QJsonDocument>
 #include <QSslConfiguration>
 

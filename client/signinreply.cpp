@@ -1,6 +1,6 @@
 #include "client/signinreply.h"
 
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
 namespace {
 
 QString text(const QJsonObject &object, QLatin1String key)

@@ -1,6 +1,6 @@
 #include "mainwindow/mainwindow.h"
 
-#include "filecopy.h"
+#include "backup/filecopy.h"
 
 #include <QApplication>
 

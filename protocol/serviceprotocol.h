@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_SERVICEPROTOCOL_H
 #define LUMOMATH_SERVICEPROTOCOL_H
 
-#include "serviceaction.h"
+#include "protocol/serviceaction.h"
 
 #include <QLatin1String>
 

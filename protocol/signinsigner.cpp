@@ -1,4 +1,4 @@
-#include "signinsigner.h"
+#include "protocol/signinsigner.h"
 
 #include <QMessageAuthenticationCode>
 

@@ -1,7 +1,7 @@
-#include "accountstore.h"
+#include "server/accountstore.h"
 
-#include "postgresaccountstore.h"
-#include "sqliteaccountstore.h"
+#include "server/postgresaccountstore.h"
+#include "server/sqliteaccountstore.h"
 
 #include <QCryptographicHash>
 

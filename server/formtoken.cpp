@@ -1,4 +1,4 @@
-#include "formtoken.h"
+#include "server/formtoken.h"
 
 #include <QList>
 #include <QMessageAuthenticationCode>

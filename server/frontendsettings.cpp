@@ -1,4 +1,4 @@
-#include "frontendsettings.h"
+#include "server/frontendsettings.h"
 
 #include <QSettings>
 

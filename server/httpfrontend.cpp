@@ -1,10 +1,10 @@
-#include "httpfrontend.h"
+#include "server/httpfrontend.h"
 
-#include "requestlog.h"
-#include "serviceconfig.h"
-#include "serviceprotocol.h"
-#include "servicerouter.h"
-#include "workpool.h"
+#include "protocol/serviceprotocol.h"
+#include "server/requestlog.h"
+#include "server/serviceconfig.h"
+#include "server/servicerouter.h"
+#include "server/workpool.h"
 
 #include <QFile>
 

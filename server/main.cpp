@@ -1,16 +1,16 @@
 // lumomath-service: the local HTTPS service that the LumoMath client signs in to, recharges with and
 // sends pictures to. Usage: lumomath-service --config FILE | --user | --make-folder DIR | --help
 
-#include "accountstore.h"
 #include "commandengine.h"
-#include "httpfrontend.h"
 #include "recognizer.h"
-#include "registrationlistener.h"
-#include "serviceapi.h"
-#include "servicecommands.h"
-#include "serviceconfig.h"
-#include "servicepages.h"
-#include "userservice.h"
+#include "server/accountstore.h"
+#include "server/httpfrontend.h"
+#include "server/registrationlistener.h"
+#include "server/serviceapi.h"
+#include "server/servicecommands.h"
+#include "server/serviceconfig.h"
+#include "server/servicepages.h"
+#include "server/userservice.h"
 #ifdef LUMO_HAVE_FORMULA_ENGINE
 #include "formulaengine.h"
 #endif

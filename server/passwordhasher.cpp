@@ -1,4 +1,4 @@
-#include "passwordhasher.h"
+#include "server/passwordhasher.h"
 
 #include <mutex>
 

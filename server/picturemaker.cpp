@@ -1,4 +1,4 @@
-#include "picturemaker.h"
+#include "server/picturemaker.h"
 
 #include <QBuffer>
 #include <QColor>

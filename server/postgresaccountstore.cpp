@@ -1,4 +1,4 @@
-#include "postgresaccountstore.h"
+#include "server/postgresaccountstore.h"
 
 #include <libpq-fe.h>
 

@@ -1,7 +1,7 @@
-#include "registrationlistener.h"
+#include "server/registrationlistener.h"
 
-#include "requestlog.h"
-#include "servicepages.h"
+#include "server/requestlog.h"
+#include "server/servicepages.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

@@ -1,4 +1,4 @@
-#include "requestlog.h"
+#include "server/requestlog.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "serviceapi.h"
+#include "server/serviceapi.h"
 
-#include "passwordhasher.h"
-#include "picturemaker.h"
-#include "priceoptions.h"
+#include "server/passwordhasher.h"
+#include "server/picturemaker.h"
+#include "server/priceoptions.h"
 
 #include <QDateTime>
 #include <QJsonArray>

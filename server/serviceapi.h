@@ -1,10 +1,10 @@
 #pragma once
 
-#include "accountstore.h"
+#include "protocol/serviceprotocol.h"
+#include "protocol/signinsigner.h"
 #include "recognizer.h"
-#include "serviceconfig.h"
-#include "serviceprotocol.h"
-#include "signinsigner.h"
+#include "server/accountstore.h"
+#include "server/serviceconfig.h"
 
 #include <QByteArray>
 #include <QJsonObject>

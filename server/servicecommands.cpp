@@ -1,9 +1,9 @@
-#include "servicecommands.h"
+#include "server/servicecommands.h"
 
-#include "accountstore.h"
-#include "serviceapi.h"
-#include "serviceconfig.h"
-#include "servicefolder.h"
+#include "server/accountstore.h"
+#include "server/serviceapi.h"
+#include "server/serviceconfig.h"
+#include "server/servicefolder.h"
 
 #include <QDir>
 #include <QFileInfo>

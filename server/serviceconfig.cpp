@@ -1,6 +1,6 @@
-#include "serviceconfig.h"
+#include "server/serviceconfig.h"
 
-#include "accountstore.h"
+#include "server/accountstore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontendsettings.h"
+#include "server/frontendsettings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "servicefolder.h"
+#include "server/servicefolder.h"
 
 #include <QDir>
 #include <QFile>

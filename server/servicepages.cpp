@@ -1,7 +1,7 @@
-#include "servicepages.h"
+#include "server/servicepages.h"
 
-#include "accountstore.h"
-#include "priceoptions.h"
+#include "server/accountstore.h"
+#include "server/priceoptions.h"
 
 #include <QDateTime>
 #include <QFile>

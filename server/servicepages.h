@@ -1,8 +1,8 @@
 #pragma once
 
-#include "formtoken.h"
-#include "serviceapi.h"
-#include "serviceconfig.h"
+#include "server/formtoken.h"
+#include "server/serviceapi.h"
+#include "server/serviceconfig.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,8 +1,8 @@
-#include "servicerouter.h"
+#include "server/servicerouter.h"
 
-#include "serviceapi.h"
-#include "servicepages.h"
-#include "serviceprotocol.h"
+#include "protocol/serviceprotocol.h"
+#include "server/serviceapi.h"
+#include "server/servicepages.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "sqliteaccountstore.h"
+#include "server/sqliteaccountstore.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "userservice.h"
+#include "server/userservice.h"
 
-#include "serviceconfig.h"
-#include "servicefolder.h"
+#include "server/serviceconfig.h"
+#include "server/servicefolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "workpool.h"
+#include "server/workpool.h"
 
 WorkPool::WorkPool(int threadCount, int queueLimit)
     : queueLimit(size_t(queueLimit)), idle(size_t(threadCount))

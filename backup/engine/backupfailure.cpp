@@ -1,4 +1,4 @@
-#include "backupfailure.h"
+#include "backup/engine/backupfailure.h"
 
 #include <system_error>
 

@@ -1,8 +1,8 @@
-#include "backupfilesystem.h"
+#include "backup/engine/backupfilesystem.h"
 
-#include "portablefilesystem.h"
+#include "backup/engine/portablefilesystem.h"
 #ifdef Q_OS_LINUX
-#include "linuxfilesystem.h"
+#include "backup/engine/linuxfilesystem.h"
 #endif
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #ifndef LUMOMATH_BACKUPFILESYSTEM_H
 #define LUMOMATH_BACKUPFILESYSTEM_H
 
-#include "folderlisting.h"
-#include "stagedcopy.h"
+#include "backup/engine/folderlisting.h"
+#include "backup/engine/stagedcopy.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "backupwalk.h"
+#include "backup/engine/backupwalk.h"
 
 #include <QDir>
 

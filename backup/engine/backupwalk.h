@@ -1,8 +1,8 @@
 #ifndef LUMOMATH_BACKUPWALK_H
 #define LUMOMATH_BACKUPWALK_H
 
-#include "backupfailure.h"
-#include "backupfilesystem.h"
+#include "backup/engine/backupfailure.h"
+#include "backup/engine/backupfilesystem.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "copyfilethread.h"
+#include "backup/engine/copyfilethread.h"
 
-#include "backupwalk.h"
+#include "backup/engine/backupwalk.h"
 
 #include <QMutexLocker>
 #include <QTime>

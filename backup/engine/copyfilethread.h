@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_COPYFILETHREAD_H
 #define LUMOMATH_COPYFILETHREAD_H
 
-#include "backupfailure.h"
+#include "backup/engine/backupfailure.h"
 
 #include <QMutex>
 #include <QString>

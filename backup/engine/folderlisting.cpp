@@ -1,4 +1,4 @@
-#include "folderlisting.h"
+#include "backup/engine/folderlisting.h"
 
 #include <QFileInfo>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "linuxfilesystem.h"
+#include "backup/engine/linuxfilesystem.h"
 
-#include "timegranularity.h"
+#include "backup/engine/timegranularity.h"
 
 #include <QFile>
 

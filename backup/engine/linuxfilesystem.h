@@ -1,9 +1,9 @@
 #ifndef LUMOMATH_LINUXFILESYSTEM_H
 #define LUMOMATH_LINUXFILESYSTEM_H
 
-#include "backupfilesystem.h"
-#include "linuxstagedcopy.h"
-#include "statprefetch.h"
+#include "backup/engine/backupfilesystem.h"
+#include "backup/engine/linuxstagedcopy.h"
+#include "backup/engine/statprefetch.h"
 
 // The Linux fast path: folders are open handles (openat, fstatat, getdents64), each entry costs
 // one system call per side, metadata is read ahead on helper threads, and copies go through

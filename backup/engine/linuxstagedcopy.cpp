@@ -1,4 +1,4 @@
-#include "linuxstagedcopy.h"
+#include "backup/engine/linuxstagedcopy.h"
 
 #include <cerrno>
 #include <climits>

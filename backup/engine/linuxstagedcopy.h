@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_LINUXSTAGEDCOPY_H
 #define LUMOMATH_LINUXSTAGEDCOPY_H
 
-#include "stagedcopy.h"
+#include "backup/engine/stagedcopy.h"
 
 #include <string>
 #include <sys/stat.h>

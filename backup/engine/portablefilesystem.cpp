@@ -1,7 +1,7 @@
-#include "portablefilesystem.h"
+#include "backup/engine/portablefilesystem.h"
 
-#include "portablestagedcopy.h"
-#include "timegranularity.h"
+#include "backup/engine/portablestagedcopy.h"
+#include "backup/engine/timegranularity.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_PORTABLEFILESYSTEM_H
 #define LUMOMATH_PORTABLEFILESYSTEM_H
 
-#include "backupfilesystem.h"
+#include "backup/engine/backupfilesystem.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
-#include "portablestagedcopy.h"
+#include "backup/engine/portablestagedcopy.h"
 
-#include "portablefilesystem.h"
+#include "backup/engine/portablefilesystem.h"
 
 #include <QFile>
 

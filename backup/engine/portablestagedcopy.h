@@ -1,7 +1,7 @@
 #ifndef LUMOMATH_PORTABLESTAGEDCOPY_H
 #define LUMOMATH_PORTABLESTAGEDCOPY_H
 
-#include "stagedcopy.h"
+#include "backup/engine/stagedcopy.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "progressthrottle.h"
+#include "backup/engine/progressthrottle.h"
 
 #include <QMutexLocker>
 

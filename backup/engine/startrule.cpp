@@ -1,4 +1,4 @@
-#include "startrule.h"
+#include "backup/engine/startrule.h"
 
 #include <QDir>
 

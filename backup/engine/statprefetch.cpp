@@ -1,4 +1,4 @@
-#include "statprefetch.h"
+#include "backup/engine/statprefetch.h"
 
 #include <algorithm>
 #include <cerrno>

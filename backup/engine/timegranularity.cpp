@@ -1,4 +1,4 @@
-#include "timegranularity.h"
+#include "backup/engine/timegranularity.h"
 
 #ifdef Q_OS_LINUX
 #include <cstdio>

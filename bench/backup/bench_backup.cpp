@@ -6,8 +6,8 @@
 // cache cannot be dropped here, so every contender runs warm alike; dirty pages are flushed
 // (untimed) before each timed run.
 
-#include "copyfilethread.h"
-#include "progressthrottle.h"
+#include "backup/engine/copyfilethread.h"
+#include "backup/engine/progressthrottle.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // Automatic sign-ins against the local service on loopback: their rate and latency alone, then while
 // recognitions run and idle connections are open, then while clients abuse the front end; and the
 // service's peak memory through it all. Usage: bench_service [SECONDS_PER_PHASE]
-#include "inkpicture.h"
-#include "serviceprocess.h"
-#include "signinsigner.h"
+#include "protocol/signinsigner.h"
+#include "tests/support/inkpicture.h"
+#include "tests/support/serviceprocess.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "testpictures.h"
+#include "tests/peer/testpictures.h"
 
 namespace {
 

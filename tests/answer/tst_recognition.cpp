@@ -2,10 +2,10 @@
 #include "client/loginconfig.h"
 #include "mainwindow/busyindicator.h"
 #include "mainwindow/mainwindow.h"
-#include "pagetestsupport.h"
-#include "testdeployment.h"
-#include "testpeer.h"
-#include "windowtest.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
+#include "tests/support/pagetestsupport.h"
+#include "tests/support/windowtest.h"
 
 #include <QBuffer>
 #include <QFrame>

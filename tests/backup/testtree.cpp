@@ -1,6 +1,6 @@
 #include "testtree.h"
 
-#include "copyfilethread.h"
+#include "backup/engine/copyfilethread.h"
 
 #include <QDir>
 #include <QDirIterator>

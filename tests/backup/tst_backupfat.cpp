@@ -1,6 +1,6 @@
-#include "copyfilethread.h"
+#include "backup/engine/copyfilethread.h"
+#include "backup/engine/timegranularity.h"
 #include "testtree.h"
-#include "timegranularity.h"
 
 #include <QDir>
 #include <QProcess>

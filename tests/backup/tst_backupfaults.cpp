@@ -1,4 +1,4 @@
-#include "copyfilethread.h"
+#include "backup/engine/copyfilethread.h"
 #include "testtree.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "filecopy.h"
+#include "backup/filecopy.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
+#include "tests/support/mainwindowprobe.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "backupwalk.h"
-#include "copyfilethread.h"
-#include "folderlisting.h"
+#include "backup/engine/backupwalk.h"
+#include "backup/engine/copyfilethread.h"
+#include "backup/engine/folderlisting.h"
 #include "testtree.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "filecopy.h"
+#include "backup/filecopy.h"
 #include "testtree.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "client/appdirectory.h"
 #include "client/deploymentsettings.h"
-#include "testdeployment.h"
-#include "testpeer.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

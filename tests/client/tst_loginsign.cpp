@@ -1,5 +1,5 @@
 #include "client/loginconfig.h"
-#include "testdeployment.h"
+#include "tests/peer/testdeployment.h"
 
 #include <QRegularExpression>
 #include <QtTest>

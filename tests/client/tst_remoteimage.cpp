@@ -1,5 +1,5 @@
 #include "client/remoteimage.h"
-#include "testpictures.h"
+#include "tests/peer/testpictures.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 #include "client/appdirectory.h"
 #include "client/loginconfig.h"
 #include "mainwindow/mainwindow.h"
-#include "testdeployment.h"
-#include "testpeer.h"
-#include "windowtest.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
+#include "tests/support/windowtest.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>

@@ -2,9 +2,9 @@
 #include "client/deploymentsettings.h"
 #include "client/loginconfig.h"
 #include "client/serviceclient.h"
-#include "testdeployment.h"
-#include "testpeer.h"
-#include "testpictures.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
+#include "tests/peer/testpictures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 #include "globalshortcut/globalshortcut.h"
 #include "globalshortcut/shortcutkeys.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
 #include "screenshot/screenshot.h"
+#include "tests/support/mainwindowprobe.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "mainwindow/mainwindow.h"
 #include "screenshot/screenshot.h"
 
-#include "testpictures.h"
+#include "tests/peer/testpictures.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,9 +1,9 @@
 #include "history/historystore.h"
 #include "history/window/historywindow.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
-#include "testpictures.h"
-#include "windowtest.h"
+#include "tests/peer/testpictures.h"
+#include "tests/support/mainwindowprobe.h"
+#include "tests/support/windowtest.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "pagetestsupport.h"
 #include "screenshot/buttontool.h"
 #include "screenshot/screenshot.h"
-#include "windowtest.h"
+#include "tests/support/pagetestsupport.h"
+#include "tests/support/windowtest.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -7,8 +7,8 @@
 #include "client/servicereply.h"
 #include "client/signinreply.h"
 #include "client/tokensealer.h"
-#include "serviceprotocol.h"
-#include "signinsigner.h"
+#include "protocol/serviceprotocol.h"
+#include "protocol/signinsigner.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "testdeployment.h"
-#include "testpeer.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
 
-#include "serviceprotocol.h"
-#include "signinsigner.h"
+#include "protocol/serviceprotocol.h"
+#include "protocol/signinsigner.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "testpeer.h"
+#include "tests/peer/testpeer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "windowtest.h"
+#include "tests/support/windowtest.h"
 
 #include <QFrame>
 #include <QLabel>

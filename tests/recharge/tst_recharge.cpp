@@ -1,10 +1,10 @@
 #include "client/appdirectory.h"
 #include "client/loginconfig.h"
 #include "mainwindow/mainwindow.h"
-#include "testdeployment.h"
-#include "testpeer.h"
-#include "testpictures.h"
-#include "windowtest.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
+#include "tests/peer/testpictures.h"
+#include "tests/support/windowtest.h"
 
 #include <QBuffer>
 #include <QFrame>

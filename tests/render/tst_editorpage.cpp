@@ -1,8 +1,8 @@
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "pagetestsupport.h"
-#include "testdeployment.h"
-#include "windowtest.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/support/pagetestsupport.h"
+#include "tests/support/windowtest.h"
 
 #include <QApplication>
 #include <QJsonArray>

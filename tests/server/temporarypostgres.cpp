@@ -1,4 +1,4 @@
-#include "temporarypostgres.h"
+#include "tests/server/temporarypostgres.h"
 
 #include <QCollator>
 #include <QDir>

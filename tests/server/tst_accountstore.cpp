@@ -1,9 +1,9 @@
 // The account store, the same cases against SQLite and against a real PostgreSQL server that the test
 // starts in a temporary folder.
-#include "accountstore.h"
-#include "serviceapi.h"
-#include "serviceconfig.h"
-#include "temporarypostgres.h"
+#include "server/accountstore.h"
+#include "server/serviceapi.h"
+#include "server/serviceconfig.h"
+#include "tests/server/temporarypostgres.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // Form tokens: made from a key, a purpose and the time alone; the clock is the caller's, so each
 // edge is checked at an exact second.
-#include "formtoken.h"
+#include "server/formtoken.h"
 
 #include <QtTest>
 

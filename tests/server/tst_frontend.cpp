@@ -1,8 +1,8 @@
 // The service's front end under abuse: the real executable on loopback with short limits, spoken to
 // over raw TLS connections that send what no polite client would.
-#include "inkpicture.h"
-#include "serviceprocess.h"
-#include "signinsigner.h"
+#include "protocol/signinsigner.h"
+#include "tests/support/inkpicture.h"
+#include "tests/support/serviceprocess.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // Two service processes behind one public address, sharing one PostgreSQL server that the test
 // starts: whatever one process does, the other sees, and both ride out the database going away.
-#include "inkpicture.h"
-#include "serviceprocess.h"
-#include "signinsigner.h"
-#include "temporarypostgres.h"
+#include "protocol/signinsigner.h"
+#include "tests/server/temporarypostgres.h"
+#include "tests/support/inkpicture.h"
+#include "tests/support/serviceprocess.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 // The service as the client meets it: the real executable on a free loopback port, spoken to over
 // HTTPS with a CA made for the run.
-#include "inkpicture.h"
-#include "serviceprocess.h"
-#include "signinsigner.h"
+#include "protocol/signinsigner.h"
+#include "tests/support/inkpicture.h"
+#include "tests/support/serviceprocess.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,12 +1,12 @@
 // Which pool each call waits for: the router with the real pages, API and an SQLite store, in process.
 // Calls with costly work (hashing, recognition) run their cheap checks first and enter the costly
 // pool only when those pass.
-#include "accountstore.h"
-#include "serviceapi.h"
-#include "serviceconfig.h"
-#include "servicepages.h"
-#include "servicerouter.h"
-#include "signinsigner.h"
+#include "protocol/signinsigner.h"
+#include "server/accountstore.h"
+#include "server/serviceapi.h"
+#include "server/serviceconfig.h"
+#include "server/servicepages.h"
+#include "server/servicerouter.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

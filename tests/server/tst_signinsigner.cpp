@@ -1,5 +1,5 @@
 // The sign-in signature against vectors computed with an independent HMAC-SHA-512 implementation.
-#include "signinsigner.h"
+#include "protocol/signinsigner.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // The bounded pools that run the service's work: how many jobs they take, and stopping.
-#include "workpool.h"
+#include "server/workpool.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
-#include "pagetestsupport.h"
-#include "windowtest.h"
+#include "tests/support/mainwindowprobe.h"
+#include "tests/support/pagetestsupport.h"
+#include "tests/support/windowtest.h"
 
 #include <QAbstractButton>
 #include <QApplication>

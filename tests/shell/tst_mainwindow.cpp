@@ -1,5 +1,5 @@
 #include "mainwindow/mainwindow.h"
-#include "mainwindowprobe.h"
+#include "tests/support/mainwindowprobe.h"
 
 #include <QAction>
 #include <QApplication>

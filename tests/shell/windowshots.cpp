@@ -4,10 +4,10 @@
 // Usage: lumo_window_shots OUT   (under an X server; see tools/with-xvfb)
 #include "client/appdirectory.h"
 #include "mainwindow/mainwindow.h"
-#include "testdeployment.h"
-#include "testpeer.h"
-#include "testpictures.h"
-#include "windowtest.h"
+#include "tests/peer/testdeployment.h"
+#include "tests/peer/testpeer.h"
+#include "tests/peer/testpictures.h"
+#include "tests/support/windowtest.h"
 
 #include <QApplication>
 #include <QDir>

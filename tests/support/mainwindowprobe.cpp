@@ -1,4 +1,4 @@
-#include "mainwindowprobe.h"
+#include "tests/support/mainwindowprobe.h"
 
 #include "mainwindow/mainwindow.h"
 

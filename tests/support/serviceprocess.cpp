@@ -1,4 +1,4 @@
-#include "serviceprocess.h"
+#include "tests/support/serviceprocess.h"
 
 #include <QRegularExpression>
 
