@@ -82,6 +82,8 @@ void TestParagraphScore::sameMarkdown_data()
                                            << "已知$f(x)$在" << true;
     QTest::newRow("English space before a formula") << "is $x$."
                                                     << "is$x$." << false;
+    QTest::newRow("English space after a formula") << "$x$ is"
+                                                   << "$x$is" << false;
     QTest::newRow("Chinese lines joined") << "中文\n中文"
                                           << "中文中文" << true;
     QTest::newRow("Chinese lines joined with a space") << "中文 中文"
