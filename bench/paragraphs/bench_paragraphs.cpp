@@ -175,7 +175,7 @@ QString verdict(bool met)
     return met ? QStringLiteral("met") : QStringLiteral("NOT met");
 }
 
-std::vector<Sample> readSamples(const QString &folder, int limit, QString *error)
+std::vector<Sample> readSamples(const QString &folder, int every, int limit, QString *error)
 {
     std::vector<Sample> samples;
     QFile index(folder + QStringLiteral("/index.tsv"));
@@ -184,9 +184,10 @@ std::vector<Sample> readSamples(const QString &folder, int limit, QString *error
                      .arg(index.fileName());
         return samples;
     }
+    int listed = 0;
     for (const QByteArray &line : index.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 3)
+        if (fields.size() != 3 || listed++ % std::max(1, every) != 0)
             continue;
         QFile picture(folder + QLatin1Char('/') + QString::fromUtf8(fields[1]));
         if (!picture.open(QIODevice::ReadOnly)) {
@@ -251,6 +252,10 @@ int main(int argc, char **argv)
                       QStringLiteral(LUMO_MODEL_DIR)});
     parser.addOption({QStringLiteral("limit"), QStringLiteral("Use only the first n pictures."),
                       QStringLiteral("n"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("every"),
+                      QStringLiteral("Use every k-th picture: a quicker look at the whole set (the index "
+                                     "alternates Chinese and English)."),
+                      QStringLiteral("k"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("worst"), QStringLiteral("Show the n worst cases."), QStringLiteral("n"),
                       QStringLiteral("6")});
     parser.addOption({QStringLiteral("dump"),
