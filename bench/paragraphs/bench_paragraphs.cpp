@@ -281,8 +281,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const std::vector<Sample> samples = readSamples(parser.value(QStringLiteral("data")),
-                                                    parser.value(QStringLiteral("limit")).toInt(), &error);
+    const std::vector<Sample> samples =
+        readSamples(parser.value(QStringLiteral("data")), parser.value(QStringLiteral("every")).toInt(),
+                    parser.value(QStringLiteral("limit")).toInt(), &error);
     if (samples.empty()) {
         out << error << "\n";
         return 1;
