@@ -184,18 +184,20 @@ std::vector<Sample> readSamples(const QString &folder, int every, int limit, QSt
                      .arg(index.fileName());
         return samples;
     }
-    int listed = 0;
+    int listed[2] = {0, 0}; // per language, so that every k-th keeps both
     for (const QByteArray &line : index.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 3 || listed++ % std::max(1, every) != 0)
+        if (fields.size() != 3)
+            continue;
+        QString expected = QString::fromUtf8(fields[2]);
+        expected.replace(newlineMark, QLatin1Char('\n'));
+        if (listed[ParagraphScore::isChinese(expected) ? 1 : 0]++ % std::max(1, every) != 0)
             continue;
         QFile picture(folder + QLatin1Char('/') + QString::fromUtf8(fields[1]));
         if (!picture.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read %1").arg(picture.fileName());
             return {};
         }
-        QString expected = QString::fromUtf8(fields[2]);
-        expected.replace(newlineMark, QLatin1Char('\n'));
         samples.push_back(
             {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), expected, picture.readAll()});
         if (limit > 0 && int(samples.size()) >= limit)
@@ -252,10 +254,10 @@ int main(int argc, char **argv)
                       QStringLiteral(LUMO_MODEL_DIR)});
     parser.addOption({QStringLiteral("limit"), QStringLiteral("Use only the first n pictures."),
                       QStringLiteral("n"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("every"),
-                      QStringLiteral("Use every k-th picture: a quicker look at the whole set (the index "
-                                     "alternates Chinese and English)."),
-                      QStringLiteral("k"), QStringLiteral("1")});
+    parser.addOption(
+        {QStringLiteral("every"),
+         QStringLiteral("Use every k-th picture of each language: a quicker look at the whole set."),
+         QStringLiteral("k"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("worst"), QStringLiteral("Show the n worst cases."), QStringLiteral("n"),
                       QStringLiteral("6")});
     parser.addOption({QStringLiteral("dump"),
