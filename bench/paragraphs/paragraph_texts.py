@@ -10,10 +10,13 @@ them (braced scripts, \\frac, \\mathrm{d} x, ^{\\circ}, f^{\\prime}(x)).
 import random
 
 # Slots: {F} an inline formula; {c} a concept, {f} a field, {n} a small number, {o} an object.
-ZH_CONCEPTS = ["函数", "数列", "向量", "导数", "概率", "矩阵", "极限", "积分", "集合", "不等式", "方程", "复数",
+ZH_CONCEPTS = ["函数", "数列", "向量", "导数", "概率", "矩阵", "极限", "积分", "集合", "不等式",
+               "方程", "复数",
                "三角函数", "对数", "椭圆", "抛物线", "平面", "直线"]
-ZH_FIELDS = ["代数", "几何", "数学分析", "概率论", "统计学", "线性代数", "物理学", "工程计算", "数值方法"]
-ZH_OBJECTS = ["三角形", "正方形", "圆", "长方体", "梯形", "多边形", "平行四边形", "球", "圆锥"]
+ZH_FIELDS = ["代数", "几何", "数学分析", "概率论", "统计学", "线性代数", "物理学", "工程计算",
+             "数值方法"]
+ZH_OBJECTS = ["三角形", "正方形", "圆", "长方体", "梯形", "多边形", "平行四边形", "球",
+              "圆锥"]
 
 ZH_SENTENCES = {
     "textbook": [
@@ -84,18 +87,22 @@ ZH_SENTENCES = {
         "要求写出必要的文字说明。",
     ],
 }
-ZH_PARTS = ["（{n}）求{F}的值；", "（{n}）证明{F}；", "（{n}）求{c}的最小值。", "（{n}）讨论{c}的单调性。",
+ZH_PARTS = ["（{n}）求{F}的值；", "（{n}）证明{F}；", "（{n}）求{c}的最小值。",
+            "（{n}）讨论{c}的单调性。",
             "（{n}）若{F}，求{F}。", "（{n}）写出{c}的表达式。"]
-ZH_DISPLAY_INTROS = ["由此可得", "整理得", "于是", "根据公式有", "两边同时平方，得", "代入上式，得", "即",
+ZH_DISPLAY_INTROS = ["由此可得", "整理得", "于是", "根据公式有", "两边同时平方，得", "代入上式，得",
+                     "即",
                      "由定义知"]
-ZH_DISPLAY_TAILS = ["", "", "这就是所要证明的结论。", "其中的常数由初始条件确定。", "所以原命题成立。",
+ZH_DISPLAY_TAILS = ["", "", "这就是所要证明的结论。", "其中的常数由初始条件确定。",
+                    "所以原命题成立。",
                     "这里的求和对所有下标进行。", "故选项正确。"]
 
 EN_CONCEPTS = ["function", "sequence", "vector", "derivative", "probability", "matrix", "limit", "integral",
                "set", "inequality", "equation", "complex number", "ellipse", "parabola", "plane", "series"]
 EN_FIELDS = ["algebra", "geometry", "analysis", "probability theory", "statistics", "linear algebra",
              "physics", "numerical computing", "number theory"]
-EN_OBJECTS = ["triangle", "square", "circle", "cube", "trapezoid", "polygon", "parallelogram", "sphere", "cone"]
+EN_OBJECTS = ["triangle", "square", "circle", "cube", "trapezoid", "polygon", "parallelogram", "sphere",
+              "cone"]
 
 EN_SENTENCES = {
     "textbook": [
@@ -246,7 +253,8 @@ class Formulas:
             lambda: "\\sum_{i=1}^{n}x_{i}=%s" % r.choice(["n \\bar{x}", "1", "0"]),
             lambda: "y=%s\\sin(%s x+\\varphi)" % (n(), n()),
             lambda: "P(B \\mid A)=\\frac{P(AB)}{P(A)}",
-            lambda: (lambda s, k: "%s_{n+1}=\\frac{%s_{n}}{%s+%s_{n}}" % (s, s, k, s))(r.choice("abc"), n(1, 3)),
+            lambda: (lambda s, k: "%s_{n+1}=\\frac{%s_{n}}{%s+%s_{n}}" % (s, s, k, s))(
+                r.choice("abc"), n(1, 3)),
             lambda: "\\sqrt{x^{2}+y^{2}} \\leq %s" % n(1, 9),
             lambda: "e^{i %s}=\\cos %s+i\\sin %s" % ((g(),) * 3),
         ]
@@ -277,6 +285,7 @@ class ParagraphMaker:
     def __init__(self, seed):
         self.r = random.Random(seed)
         self.formulas = Formulas(self.r)
+        self.used = set()  # the templates already in the picture being drawn
 
     def fill(self, template, chinese, formulas):
         words = (ZH_CONCEPTS, ZH_FIELDS, ZH_OBJECTS) if chinese else (EN_CONCEPTS, EN_FIELDS, EN_OBJECTS)
@@ -291,26 +300,30 @@ class ParagraphMaker:
         return out
 
     def sentences(self, pool, chinese, inline_count, target_em, first=True):
-        """Sentences from pool holding exactly inline_count formulas, about target_em wide; an
-        exercise's first sentence is its heading."""
+        """Sentences holding exactly inline_count formulas, about target_em wide, from pool and, once
+        its sentences are spent, from the other genres; an exercise's first sentence is its heading.
+        No sentence comes twice in one picture while another fits."""
+        others = [t for genre in (ZH_SENTENCES if chinese else EN_SENTENCES).values() for t in genre
+                  if not is_heading(t)]
         formulas = [self.formulas.inline() for _ in range(inline_count)]
-        chosen, width, left, used = [], 0.0, inline_count, set()
+        chosen, width, left = [], 0.0, inline_count
         for _ in range(200):
             if left == 0 and width >= target_em * 0.8:
                 break
             room = width < target_em * 0.8
-            # An exercise opens with its heading ("例3", "Exercise 3."); no sentence comes twice.
-            heads = [t for t in pool if is_heading(t)]
-            fresh = [t for t in pool if t not in used and (t in heads) == (first and bool(heads))]
-            fresh = fresh or [t for t in pool if not is_heading(t)]
-            fits = [t for t in fresh if t.count("{F}") <= left and (room or t.count("{F}") == left)]
-            if not fits:
-                fits = [t for t in fresh if 0 < t.count("{F}") <= left] or [
-                    t for t in pool if t.count("{F}") <= left and not is_heading(t)]
+            wants_heading = first and any(is_heading(t) for t in pool)
+
+            def fitting(candidates):
+                fresh = [t for t in candidates if t not in self.used and is_heading(t) == wants_heading]
+                fits = [t for t in fresh if t.count("{F}") <= left and (room or t.count("{F}") == left)]
+                return fits or [t for t in fresh if 0 < t.count("{F}") <= left]
+
+            fits = fitting(pool) or fitting(others) or [
+                t for t in pool if t.count("{F}") <= left and is_heading(t) == wants_heading]
             if left and not room:
                 fits = [t for t in fits if t.count("{F}") > 0] or fits
             template = self.r.choice(fits)
-            used.add(template)
+            self.used.add(template)
             first = False
             left -= template.count("{F}")
             sentence = self.fill(template, chinese, formulas)
@@ -328,6 +341,7 @@ class ParagraphMaker:
             displays = 0
             if count and lines >= 3 and r.random() < 0.45:
                 displays = 2 if (count >= 2 and lines >= 5 and r.random() < 0.3) else 1
+            self.used = set()
             content = self.build(chinese, genre, lines - displays, count - displays, displays)
             estimated = self.lines_of(content, chinese)
             if 1 <= estimated <= 6:
@@ -354,8 +368,9 @@ class ParagraphMaker:
                     template = r.choice(fits).replace("{n}", str(k + 1))
                     text = [self.fill(template, chinese, [self.formulas.inline() for _ in range(share)])]
                 else:  # more formulas than one part holds: a part and a sentence
-                    template = r.choice([t for t in part_pool if t.count("{F}") == 0]).replace("{n}", str(k + 1))
-                    text = [self.fill(template, chinese, [])] + self.sentences(pool, chinese, share, 0, first=False)
+                    template = r.choice([t for t in part_pool if t.count("{F}") == 0])
+                    text = [self.fill(template.replace("{n}", str(k + 1)), chinese, [])]
+                    text += self.sentences(pool, chinese, share, 0, first=False)
                 paragraphs.append([("text", text)])
             return paragraphs
         # One paragraph, with display formulas after an introducing sentence.

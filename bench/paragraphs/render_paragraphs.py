@@ -94,7 +94,8 @@ def check_with_katex(items, katex):
     """Every formula must typeset in KaTeX, or the web pages would show an error."""
     script = ("const katex = require(%s); const input = JSON.parse(require('fs').readFileSync(0, 'utf8'));"
               "for (const [tex, display] of input) { try { katex.renderToString(tex, "
-              "{displayMode: display, throwOnError: true}); } catch (e) { console.log(tex + ': ' + e.message); } }"
+              "{displayMode: display, throwOnError: true}); } "
+              "catch (e) { console.log(tex + ': ' + e.message); } }"
               % json.dumps(os.path.join(katex, "katex.js")))
     formulas = set()
     for item in items:
@@ -236,7 +237,8 @@ def typeset(items, chinese, folder):
     info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
     pages = int([line.split()[1] for line in info.splitlines() if line.startswith("Pages:")][0])
     if pages != len(items):
-        sys.exit("%s.pdf has %d pages for %d paragraphs: a paragraph ran over its page" % (name, pages, len(items)))
+        sys.exit("%s.pdf has %d pages for %d paragraphs: a paragraph ran over its page"
+                 % (name, pages, len(items)))
     return pdf
 
 
@@ -295,8 +297,8 @@ def main():
             jobs += [("xelatex", (item, page + 1, pdf, args.out)) for page, item in enumerate(group)]
         jobs += [("chromium", (item, katex, args.out)) for item in items]
         with multiprocessing.Pool(args.jobs) as pool:
-            results = [(renderer, pool.apply_async(render_xelatex if renderer == "xelatex" else render_chromium,
-                                                   (job,))) for renderer, job in jobs]
+            renderers = {"xelatex": render_xelatex, "chromium": render_chromium}
+            results = [(renderer, pool.apply_async(renderers[renderer], (job,))) for renderer, job in jobs]
             for renderer, result in results:
                 index, name = result.get()
                 if name is None:
@@ -313,7 +315,8 @@ def main():
                 name = files.get((renderer, item.index))
                 if not name:
                     continue
-                style = "%s-%s-%s" % (renderer, item.size[renderer], "dark" if item.dark[renderer] else "light")
+                ground = "dark" if item.dark[renderer] else "light"
+                style = "%s-%s-%s" % (renderer, item.size[renderer], ground)
                 index.write("%s\t%s\t%s\n" % (style, name, item.markdown.replace("\n", NEWLINE_MARK)))
                 details.write("%s\t%s\t%s\t%d\t%d\t%s\n" % (
                     name, "zh" if item.chinese else "en", item.genre, item.lines, len(item.formulas),
