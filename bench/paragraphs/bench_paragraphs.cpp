@@ -6,6 +6,9 @@
 #include "formulaengine.h"
 #include "paragraphscore.h"
 #include "recognizer.h"
+#ifdef LUMO_HAVE_PARAGRAPH_READER
+#include "paragraphreader.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -90,6 +93,17 @@ QString outcomeName(Recognition::Outcome outcome)
     return QStringLiteral("other refusal");
 }
 
+// The outcome, and for an answer the path it took where the recognizer tells it.
+QString answerKind(const Recognition &recognition)
+{
+    QString kind = outcomeName(recognition.outcome);
+#ifdef LUMO_HAVE_PARAGRAPH_READER
+    if (recognition.outcome == Recognition::Outcome::Formula && !recognition.path.isEmpty())
+        kind += QStringLiteral(" (%1 path)").arg(recognition.path);
+#endif
+    return kind;
+}
+
 Score run(const Recognizer &recognizer, const Sample &sample)
 {
     QElapsedTimer timer;
@@ -97,7 +111,7 @@ Score run(const Recognizer &recognizer, const Sample &sample)
     const Recognition recognition = recognizer.recognize(sample.png);
     Score score;
     score.milliseconds = double(timer.nsecsElapsed()) / 1e6;
-    score.outcome = outcomeName(recognition.outcome);
+    score.outcome = answerKind(recognition);
     score.got = recognition.outcome == Recognition::Outcome::Formula ? recognition.text : QString();
     const QString expectedText = ParagraphScore::textOutsideFormulas(sample.expected);
     score.textLength = expectedText.toUcs4().size();
@@ -208,13 +222,22 @@ std::vector<Sample> readSamples(const QString &folder, int every, int limit, QSt
     return samples;
 }
 
-// The recognizer as the service builds it from its default settings.
+// The recognizer as the service builds it from its default settings: the formula engine, and the
+// paragraph reader where this tree has one.
 std::unique_ptr<Recognizer> loadRecognizer(const QString &modelFolder, QString *error)
 {
     std::unique_ptr<FormulaEngine> engine = FormulaEngine::load(modelFolder, error);
     if (!engine)
         return nullptr;
+#ifdef LUMO_HAVE_PARAGRAPH_READER
+    std::shared_ptr<const RecognitionEngine> formulas = std::move(engine);
+    std::unique_ptr<const RecognitionEngine> paragraphs = ParagraphReader::load(formulas, QString(), error);
+    if (!paragraphs)
+        return nullptr;
+    auto recognizer = std::make_unique<Recognizer>(formulas, std::move(paragraphs));
+#else
     auto recognizer = std::make_unique<Recognizer>(std::move(engine));
+#endif
     if (!recognizer->isReady(error))
         return nullptr;
     return recognizer;
@@ -279,7 +302,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const Recognition recognition = recognizer->recognize(file.readAll());
-        out << outcomeName(recognition.outcome) << "\n" << recognition.text << "\n";
+        out << answerKind(recognition) << "\n" << recognition.text << "\n";
         return 0;
     }
 
