@@ -198,14 +198,18 @@ std::vector<Sample> readSamples(const QString &folder, int every, int limit, QSt
                      .arg(index.fileName());
         return samples;
     }
-    int listed[2] = {0, 0}; // per language, so that every k-th keeps both
+    // Counted per language, so that both keep their share; the k-th taken moves on by one in each
+    // block of k, so that a stride does not fall in step with the sizes and grounds the set cycles.
+    int listed[2] = {0, 0};
+    const int stride = std::max(1, every);
     for (const QByteArray &line : index.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 3)
             continue;
         QString expected = QString::fromUtf8(fields[2]);
         expected.replace(newlineMark, QLatin1Char('\n'));
-        if (listed[ParagraphScore::isChinese(expected) ? 1 : 0]++ % std::max(1, every) != 0)
+        const int n = listed[ParagraphScore::isChinese(expected) ? 1 : 0]++;
+        if (n % stride != (n / stride) % stride)
             continue;
         QFile picture(folder + QLatin1Char('/') + QString::fromUtf8(fields[1]));
         if (!picture.open(QIODevice::ReadOnly)) {
