@@ -1,0 +1,388 @@
+#include "layoutanalyzer.h"
+#include "layoutunits.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace LayoutUnits;
+
+namespace {
+
+// A delimiter that grew with what it encloses. A plain parenthesis or bar spans 1.0 em, 1.46 cap
+// heights in Computer Modern (1.47 measured on a rendered |x|); \big is 1.76, and anything
+// enclosing a fraction or two rows is well over 2.
+constexpr double tallDelimiter = 1.7;
+// Two delimiters that close one another grow to the same size.
+constexpr double pairedHeightRatio = 1.33;
+constexpr double pairedOverlap = 0.7;
+// The strokes of a double bar stand about 0.25 em apart whatever their height (0.36 cap heights);
+// a bar and the first cell beside it are \arraycolsep (0.73 cap heights) or more apart.
+constexpr double doubleBarGap = 0.55;
+// Matrix columns are 2 \arraycolsep apart (1.46 cap heights), cases columns 1 em (1.46); inside a
+// cell the widest space, around a relation, is 5 mu plus side bearings (under 0.5 cap heights).
+constexpr double columnGap = 0.9;
+// Relations of aligned lines start at the same place; their glyphs differ a little in bearing.
+constexpr double alignedRelationSlack = 0.3;
+// A relation of the main row is set at full size; one in a script about 0.7 times smaller.
+constexpr double mainRelationWidth = 0.8;
+// A rule over or under a group lies within 0.6 cap heights of it (\overline leaves 3 rule widths).
+constexpr double ruleReach = 0.6;
+// A rule over a group spans it: the group stays within the rule's ends, give or take a sliver.
+constexpr double ruleSlack = 0.15;
+
+// A delimiter glyph; structures already read (a binomial, a delimited group) close like one but are none.
+bool isDelimiter(const Unit &u)
+{
+    if (u.className == QLatin1String("delimited") || u.className == QLatin1String("binomial"))
+        return false;
+    return u.kind == SymbolKind::Open || u.kind == SymbolKind::Close || u.kind == SymbolKind::Fence;
+}
+
+bool isFence(const Unit &u)
+{
+    return u.kind == SymbolKind::Fence;
+}
+
+// The cap height the region's letters agree on, against which delimiters count as tall.
+double capHeightOf(const Units &units)
+{
+    Units letters;
+    for (const Unit &u : units) {
+        if (u.measured)
+            letters.push_back(u);
+    }
+    return letters.empty() ? 0 : rowMetrics(letters).size;
+}
+
+bool isTall(const Unit &u, double capHeight)
+{
+    return isDelimiter(u) && capHeight > 0 && u.box.height() > tallDelimiter * capHeight;
+}
+
+bool sameSize(const Box &a, const Box &b)
+{
+    const double ratio = a.height() / std::max(1.0, b.height());
+    return ratio < pairedHeightRatio && ratio > 1 / pairedHeightRatio && a.verticalOverlap(b) > pairedOverlap;
+}
+
+// Two tall bars side by side are one double bar.
+void joinDoubleBars(Units &units, double capHeight)
+{
+    std::sort(units.begin(), units.end(), [](const Unit &a, const Unit &b) { return a.box.x0 < b.box.x0; });
+    for (size_t i = 0; i + 1 < units.size(); ++i) {
+        Unit &a = units[i];
+        if (!isFence(a) || !isTall(a, capHeight) || a.latex != QLatin1String("|"))
+            continue;
+        for (size_t j = i + 1; j < units.size(); ++j) {
+            const Unit &b = units[j];
+            if (b.box.x0 - a.box.x1 > doubleBarGap * capHeight)
+                break;
+            if (isFence(b) && b.latex == QLatin1String("|") && sameSize(a.box, b.box)) {
+                a.box = a.box.united(b.box);
+                a.latex = QStringLiteral("\\|");
+                units.erase(units.begin() + long(j));
+                break;
+            }
+        }
+    }
+}
+
+// The first pair of tall delimiters that close one another with no unpaired tall delimiter
+// between them, as brackets nest; -1s when there is none.
+std::pair<int, int> innermostPair(const Units &units, const std::vector<size_t> &tall)
+{
+    std::vector<size_t> open;
+    for (size_t index : tall) {
+        const Unit &u = units[index];
+        const bool closes = !open.empty() && sameSize(units[open.back()].box, u.box) &&
+                            (u.kind == SymbolKind::Close || (isFence(u) && isFence(units[open.back()])));
+        if (closes)
+            return {int(open.back()), int(index)};
+        if (u.kind == SymbolKind::Open || isFence(u))
+            open.push_back(index);
+    }
+    return {-1, -1};
+}
+
+// Splits units into columns where the whole group leaves a wide empty gap.
+std::vector<std::pair<double, double>> columnsOf(const Units &units, double capHeight)
+{
+    std::vector<std::pair<double, double>> spans;
+    for (const Unit &u : units)
+        spans.emplace_back(u.box.x0, u.box.x1);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<double, double>> columns;
+    for (const auto &span : spans) {
+        if (columns.empty() || span.first - columns.back().second > columnGap * capHeight)
+            columns.push_back(span);
+        else
+            columns.back().second = std::max(columns.back().second, span.second);
+    }
+    return columns;
+}
+
+// Rows of cells, each cell's units, read from the boxes: rows where the group's lines are, columns
+// where every row leaves a wide gap.
+struct Grid
+{
+    std::vector<std::vector<Units>> cells; // [row][column]
+    size_t columns = 0;
+};
+
+Grid gridOf(const Units &inner, const std::vector<Units> &rows, double capHeight)
+{
+    Grid grid;
+    const auto columns = columnsOf(inner, capHeight);
+    grid.columns = columns.size();
+    for (const Units &row : rows) {
+        std::vector<Units> cells(columns.size());
+        for (const Unit &u : row) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (u.box.x0 >= columns[c].first && u.box.x1 <= columns[c].second)
+                    cells[c].push_back(u);
+            }
+        }
+        grid.cells.push_back(std::move(cells));
+    }
+    return grid;
+}
+
+QString environmentOf(const QString &open, const QString &close)
+{
+    if (open == QLatin1String("(") && close == QLatin1String(")"))
+        return QStringLiteral("pmatrix");
+    if (open == QLatin1String("[") && close == QLatin1String("]"))
+        return QStringLiteral("bmatrix");
+    if (open == QLatin1String("\\{") && close == QLatin1String("\\}"))
+        return QStringLiteral("Bmatrix");
+    if (open == QLatin1String("|") && close == QLatin1String("|"))
+        return QStringLiteral("vmatrix");
+    if (open == QLatin1String("\\|") && close == QLatin1String("\\|"))
+        return QStringLiteral("Vmatrix");
+    return {};
+}
+
+} // namespace
+
+QString LayoutAnalyzer::readGridRows(const std::vector<std::vector<Units>> &cells, int mergeFrom)
+{
+    QStringList rows;
+    for (const std::vector<Units> &row : cells) {
+        QStringList texts;
+        Units merged;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (mergeFrom >= 0 && int(c) >= mergeFrom)
+                merged.insert(merged.end(), row[c].begin(), row[c].end());
+            else
+                texts.append(readRegion(row[c]));
+        }
+        if (mergeFrom >= 0)
+            texts.append(readRegion(std::move(merged)));
+        rows.append(texts.join(QStringLiteral(" & ")));
+    }
+    return rows.join(QStringLiteral(" \\\\ "));
+}
+
+bool LayoutAnalyzer::extractDelimited(Units &units)
+{
+    const double capHeight = capHeightOf(units);
+    if (capHeight <= 0)
+        return false;
+    joinDoubleBars(units, capHeight);
+    std::vector<size_t> tall;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (isTall(units[i], capHeight))
+            tall.push_back(i);
+    }
+    if (tall.empty())
+        return false;
+    std::sort(tall.begin(), tall.end(),
+              [&](size_t a, size_t b) { return units[a].box.x0 < units[b].box.x0; });
+    auto [open, close] = innermostPair(units, tall);
+    if (open < 0) {
+        // One-sided: the innermost opening delimiter left alone, else the first closing one.
+        for (auto it = tall.rbegin(); it != tall.rend() && open < 0; ++it) {
+            if (units[*it].kind == SymbolKind::Open)
+                open = int(*it);
+        }
+        if (open < 0)
+            close = int(tall.front());
+    }
+    const Unit *left = open >= 0 ? &units[open] : nullptr;
+    const Unit *right = close >= 0 ? &units[close] : nullptr;
+    Box span = left ? left->box : right->box;
+    if (left && right)
+        span = span.united(right->box);
+    const double from = left ? left->box.x1 : -1e18, to = right ? right->box.x0 : 1e18;
+    Units inner, kept;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (int(i) == open || int(i) == close)
+            continue;
+        const Box &b = units[i].box;
+        const bool inside =
+            b.centerX() > from && b.centerX() < to && b.centerY() > span.y0 && b.centerY() < span.y1;
+        (inside ? inner : kept).push_back(units[i]);
+    }
+    // A one-sided closing delimiter encloses what follows the last relation before it.
+    if (!left) {
+        double start = -1e18;
+        for (const Unit &u : inner) {
+            if (u.kind == SymbolKind::Relation && u.box.height() < span.height())
+                start = std::max(start, u.box.x1);
+        }
+        Units enclosed;
+        for (Unit &u : inner)
+            (u.box.centerX() > start ? enclosed : kept).push_back(std::move(u));
+        inner = std::move(enclosed);
+    }
+
+    const QString openLatex = left ? left->latex : QStringLiteral(".");
+    const QString closeLatex = right ? right->latex : QStringLiteral(".");
+    Unit group;
+    group.box = inner.empty() ? span : span.united(unitedBox(inner));
+    group.kind = SymbolKind::Close;
+    group.className = QStringLiteral("delimited");
+    group.size = inner.empty() ? capHeight : rowMetrics(inner).size;
+    group.baseline = span.centerY() + axisHeight * group.size;
+    const std::vector<Units> rows = inner.empty() ? std::vector<Units>{} : splitLines(inner);
+    if (rows.size() >= 2) {
+        const Grid grid = gridOf(inner, rows, capHeight);
+        const QString environment = environmentOf(openLatex, closeLatex);
+        if (openLatex == QLatin1String("(") && closeLatex == QLatin1String(")") && rows.size() == 2 &&
+            grid.columns == 1) {
+            group.latex = QStringLiteral("\\binom{%1}{%2}").arg(readRegion(rows[0]), readRegion(rows[1]));
+        } else if (!right && openLatex == QLatin1String("\\{") && grid.columns >= 2) {
+            // Values and conditions: whatever lies past the first wide gap is the condition.
+            group.latex = QStringLiteral("\\begin{cases} %1 \\end{cases}").arg(readGridRows(grid.cells, 1));
+        } else if (!right && openLatex == QLatin1String("\\{")) {
+            group.latex = QStringLiteral("\\left\\{\\begin{array}{l} %1 \\end{array}\\right.")
+                              .arg(readGridRows(grid.cells));
+        } else if (!environment.isEmpty()) {
+            group.latex =
+                QStringLiteral("\\begin{%1} %2 \\end{%1}").arg(environment, readGridRows(grid.cells));
+        } else {
+            group.latex = QStringLiteral("\\left%1 \\begin{matrix} %2 \\end{matrix} \\right%3")
+                              .arg(openLatex, readGridRows(grid.cells), closeLatex);
+        }
+    } else {
+        group.latex = QStringLiteral("\\left%1 %2 \\right%3").arg(openLatex, readRegion(inner), closeLatex);
+    }
+    kept.push_back(group);
+    units = std::move(kept);
+    return true;
+}
+
+bool LayoutAnalyzer::extractOverUnder(Units &units)
+{
+    for (size_t index = 0; index < units.size(); ++index) {
+        const Unit &mark = units[index];
+        const bool rule = mark.kind == SymbolKind::Bar;
+        const bool overBrace = mark.className == QLatin1String("overbrace");
+        const bool underBrace = mark.className == QLatin1String("underbrace");
+        if (!rule && !overBrace && !underBrace)
+            continue;
+        const Box &m = mark.box;
+        Units above, below, kept;
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (i == index)
+                continue;
+            const Box &b = units[i].box;
+            const double slack = ruleSlack * m.width();
+            const bool within = b.x0 >= m.x0 - slack && b.x1 <= m.x1 + slack;
+            if (within && b.y1 <= m.centerY())
+                above.push_back(units[i]);
+            else if (within && b.y0 >= m.centerY())
+                below.push_back(units[i]);
+            else
+                kept.push_back(units[i]);
+        }
+        // A rule with something on both sides is a fraction's; one with nothing is a minus.
+        const bool over = overBrace || (rule && above.empty() && !below.empty());
+        const bool under = underBrace || (rule && below.empty() && !above.empty());
+        if (!over && !under)
+            continue;
+        Units &group = over ? below : above;
+        Units &label = over ? above : below;
+        if (group.empty())
+            continue;
+        const double size = std::max(rowMetrics(group).size, 1.0);
+        const Box body = unitedBox(group);
+        const double distance = over ? body.y0 - m.y1 : m.y0 - body.y1;
+        // The rule spans its group: two letters at least, or one it covers end to end.
+        if (distance > ruleReach * size || distance < -0.2 * size || (rule && body.width() < 0.8 * m.width()))
+            continue;
+        Unit result;
+        result.box = m.united(body);
+        result.kind = SymbolKind::Ordinary;
+        result.className = QStringLiteral("overunder");
+        result.size = rowMetrics(group).size;
+        result.baseline = rowMetrics(group).baseline;
+        result.measured = std::any_of(group.begin(), group.end(), [](const Unit &u) { return u.measured; });
+        const QString inside = readRegion(group);
+        if (rule) {
+            result.latex =
+                (over ? QStringLiteral("\\overline{%1}") : QStringLiteral("\\underline{%1}")).arg(inside);
+            kept.insert(kept.end(), label.begin(), label.end());
+        } else {
+            result.latex =
+                (over ? QStringLiteral("\\overbrace{%1}") : QStringLiteral("\\underbrace{%1}")).arg(inside);
+            if (!label.empty()) {
+                result.box = result.box.united(unitedBox(label));
+                result.latex +=
+                    (over ? QStringLiteral("^{%1}") : QStringLiteral("_{%1}")).arg(readRegion(label));
+            }
+        }
+        kept.push_back(result);
+        units = std::move(kept);
+        return true;
+    }
+    return false;
+}
+
+QString LayoutAnalyzer::readLines(const std::vector<Units> &lines)
+{
+    QStringList texts;
+    if (lines.size() >= 2) {
+        Units all;
+        for (const Units &line : lines)
+            all.insert(all.end(), line.begin(), line.end());
+        const double capHeight = std::max(1.0, capHeightOf(all));
+        const Grid grid = gridOf(all, lines, capHeight);
+        if (grid.columns >= 2)
+            return QStringLiteral("\\begin{matrix} %1 \\end{matrix}").arg(readGridRows(grid.cells));
+        // The relation each line is aligned at: its first one of full size with nothing over or under it.
+        double widest = 0;
+        for (const Unit &u : all) {
+            if (u.kind == SymbolKind::Relation)
+                widest = std::max(widest, u.box.width());
+        }
+        std::vector<double> anchors;
+        for (const Units &line : lines) {
+            double anchor = -1;
+            for (const Unit &u : line) {
+                const bool covered = std::any_of(line.begin(), line.end(), [&](const Unit &o) {
+                    return &o != &u && o.box.horizontalOverlap(u.box) > 0 &&
+                           o.box.verticalOverlap(u.box) <= 0;
+                });
+                if (u.kind == SymbolKind::Relation && !covered &&
+                    u.box.width() >= mainRelationWidth * widest && (anchor < 0 || u.box.x0 < anchor))
+                    anchor = u.box.x0;
+            }
+            anchors.push_back(anchor);
+        }
+        const auto [lowest, highest] = std::minmax_element(anchors.begin(), anchors.end());
+        if (*lowest >= 0 && *highest - *lowest < alignedRelationSlack * capHeight) {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                Units before, after;
+                for (const Unit &u : lines[i])
+                    (u.box.centerX() < anchors[i] ? before : after).push_back(u);
+                texts.append(QStringLiteral("%1 & %2").arg(readRegion(before), readRegion(after)));
+            }
+            return QStringLiteral("\\begin{aligned} %1 \\end{aligned}")
+                .arg(texts.join(QStringLiteral(" \\\\ ")));
+        }
+    }
+    for (const Units &line : lines)
+        texts.append(readRegion(line));
+    return texts.join(QStringLiteral(" \\\\ "));
+}
