@@ -149,6 +149,16 @@ bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double rea
     });
 }
 
+// Whether a bar lies over several symbols at once, as \overline{AB} does: no accent of one of them.
+bool spansSeveral(const std::vector<Glyph> &glyphs, const Glyph &bar)
+{
+    return std::count_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+               const double gap = g.box.y0 - bar.box.y1;
+               return &g != &bar && !g.is(SymbolKind::Bar) && gap > -0.25 * g.box.height() &&
+                      gap < 0.5 * g.box.height() && g.box.horizontalOverlap(bar.box) > 0.6;
+           }) >= 2;
+}
+
 } // namespace
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
@@ -497,6 +507,8 @@ void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
         // A bar or arrow with something right above it is a fraction bar or a relation instead; a
         // bar above is the line of a fraction the accented symbol stands in.
         if (!accent.is(SymbolKind::Hat) && isCovered(glyphs, accent, glyphs[base].box.height()))
+            continue;
+        if (accent.is(SymbolKind::Bar) && spansSeveral(glyphs, accent))
             continue;
         const QString command = accent.is(SymbolKind::Bar)     ? QStringLiteral("\\bar")
                                 : accent.is(SymbolKind::Arrow) ? QStringLiteral("\\vec")

@@ -8,6 +8,10 @@ using namespace LayoutUnits;
 
 namespace {
 
+// How far below the baseline a unit beside the base may reach and still be its superscript: none
+// does, but a superscript fraction's denominator or a root's tip may touch the baseline.
+constexpr double scriptDrop = 0.1;
+
 bool canTakeScripts(const Unit &u)
 {
     switch (u.kind) {
@@ -56,6 +60,10 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
         baseline = row.baseline;
         size = row.size;
     }
+    // A structure reaching from below the base's baseline to above its top stands beside it, as a
+    // root or fraction after a number does; scripts stay above the baseline or below the top.
+    if (u.box.y0 < baseline - size && u.box.y1 > baseline + scriptDrop * size)
+        return Relation::Same;
     const double raised = baseline - u.baseline;
     const bool smaller = u.size < 0.85 * size;
     // A script is set about 0.7 times smaller; a subscript drops only a little below the baseline.

@@ -25,6 +25,12 @@ constexpr double columnGap = 0.9;
 constexpr double alignedRelationSlack = 0.3;
 // A relation of the main row is set at full size; one in a script about 0.7 times smaller.
 constexpr double mainRelationWidth = 0.8;
+// Rows of a matrix stand 12 pt apart, 1.76 cap heights, more with tall cells; the axes the symbols
+// of one row give lie within a few tenths of a cap height of one another.
+constexpr double rowAxisGap = 0.6;
+// A fraction's numerator and denominator lie within 1.3 cap heights of its bar; the next row of a
+// matrix is 1.76 away at least.
+constexpr double fractionReach = 1.3;
 // A rule over or under a group lies within 0.6 cap heights of it (\overline leaves 3 rule widths).
 constexpr double ruleReach = 0.6;
 // A rule over a group spans it: the group stays within the rule's ends, give or take a sliver.
@@ -147,6 +153,57 @@ Grid gridOf(const Units &inner, const std::vector<Units> &rows, double capHeight
     return grid;
 }
 
+// Whether u is part of a fraction: above or below a bar close by that spans it.
+bool stackedOnBar(const Units &units, const Unit &u, double capHeight)
+{
+    return std::any_of(units.begin(), units.end(), [&](const Unit &bar) {
+        return &bar != &u && bar.kind == SymbolKind::Bar && bar.box.width() > u.box.width() &&
+               u.box.centerX() > bar.box.x0 && u.box.centerX() < bar.box.x1 &&
+               std::abs(u.box.centerY() - bar.box.centerY()) < fractionReach * capHeight &&
+               u.box.verticalOverlap(bar.box) <= 0;
+    });
+}
+
+// The rows of a grid: where the maths axes of its full-size symbols (letters and digits, operators,
+// relations, fraction bars) cluster. Rows of tall cells touch, so empty bands would not part them;
+// each unit then joins the row whose axis is nearest its centre.
+std::vector<Units> rowsOf(const Units &units, double capHeight)
+{
+    std::vector<double> axes;
+    for (const Unit &u : units) {
+        if (stackedOnBar(units, u, capHeight))
+            continue;
+        if (u.kind == SymbolKind::Bar || u.kind == SymbolKind::Operator || u.kind == SymbolKind::Relation)
+            axes.push_back(u.box.centerY());
+        else if (u.measured && u.size >= 0.75 * capHeight)
+            axes.push_back(axisOf(u));
+    }
+    std::sort(axes.begin(), axes.end());
+    std::vector<std::vector<double>> clusters;
+    for (double axis : axes) {
+        if (clusters.empty() || axis - clusters.back().back() > rowAxisGap * capHeight)
+            clusters.emplace_back();
+        clusters.back().push_back(axis);
+    }
+    if (clusters.size() < 2)
+        return {units};
+    std::vector<double> centres;
+    for (const auto &cluster : clusters)
+        centres.push_back(median(cluster));
+    std::vector<Units> rows(centres.size());
+    for (const Unit &u : units) {
+        size_t nearest = 0;
+        for (size_t r = 1; r < centres.size(); ++r) {
+            if (std::abs(u.box.centerY() - centres[r]) < std::abs(u.box.centerY() - centres[nearest]))
+                nearest = r;
+        }
+        rows[nearest].push_back(u);
+    }
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Units &row) { return row.empty(); }),
+               rows.end());
+    return rows;
+}
+
 QString environmentOf(const QString &open, const QString &close)
 {
     if (open == QLatin1String("(") && close == QLatin1String(")"))
@@ -242,11 +299,15 @@ bool LayoutAnalyzer::extractDelimited(Units &units)
     group.box = inner.empty() ? span : span.united(unitedBox(inner));
     group.kind = SymbolKind::Close;
     group.className = QStringLiteral("delimited");
+    // Scripts of the group are set against the size of what it encloses, centred on the axis.
     group.size = inner.empty() ? capHeight : rowMetrics(inner).size;
     group.baseline = span.centerY() + axisHeight * group.size;
-    const std::vector<Units> rows = inner.empty() ? std::vector<Units>{} : splitLines(inner);
+    group.measured = true;
+    // Rows and columns are measured against the cells' own letters: a binomial's are script-sized.
+    const double cellCapHeight = std::max(1.0, capHeightOf(inner));
+    const std::vector<Units> rows = inner.empty() ? std::vector<Units>{} : rowsOf(inner, cellCapHeight);
     if (rows.size() >= 2) {
-        const Grid grid = gridOf(inner, rows, capHeight);
+        const Grid grid = gridOf(inner, rows, cellCapHeight);
         const QString environment = environmentOf(openLatex, closeLatex);
         if (openLatex == QLatin1String("(") && closeLatex == QLatin1String(")") && rows.size() == 2 &&
             grid.columns == 1) {
