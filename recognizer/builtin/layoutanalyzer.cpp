@@ -202,6 +202,8 @@ QString LayoutAnalyzer::readRegion(Units units)
     }
     while (extractFraction(units)) {
     }
+    while (extractBarlessFraction(units)) {
+    }
     while (extractRadical(units)) {
     }
     while (extractBinomial(units)) {

@@ -38,6 +38,7 @@ private:
     static QString readGridRows(const std::vector<std::vector<Units>> &cells, int mergeFrom = -1);
     static bool extractDelimited(Units &units);
     static bool extractOverUnder(Units &units);
+    static bool extractBarlessFraction(Units &units);
     static QString readRegion(Units units);
     static bool extractFraction(Units &units);
     static bool extractRadical(Units &units);

@@ -31,6 +31,16 @@ constexpr double rowAxisGap = 0.6;
 // A fraction's numerator and denominator lie within 1.3 cap heights of its bar; the next row of a
 // matrix is 1.76 away at least.
 constexpr double fractionReach = 1.3;
+// A fraction in a script has a bar a fraction of a pixel thick on small prints: it touches the
+// denominator or is lost. Its numerator and denominator then stand one right on the other, no more
+// than 0.35 of their height apart (a subscript under a superscript is at least 4 rule widths, 0.35
+// of a script digit, further down), both script-sized: under 0.8 of the row's size (scripts are set
+// 0.7 times smaller), the denominator ending by the baseline (0.1 below it at most, measured on
+// STIX; a subscript under a superscript reaches 0.36 cap heights below it).
+constexpr double stackedGap = 0.35;
+constexpr double stackedOverlap = 0.5;
+constexpr double scriptSize = 0.8;
+constexpr double denominatorReach = 0.1;
 // A rule over or under a group lies within 0.6 cap heights of it (\overline leaves 3 rule widths).
 constexpr double ruleReach = 0.6;
 // A rule over a group spans it: the group stays within the rule's ends, give or take a sliver.
@@ -396,6 +406,56 @@ bool LayoutAnalyzer::extractOverUnder(Units &units)
         kept.push_back(result);
         units = std::move(kept);
         return true;
+    }
+    return false;
+}
+
+bool LayoutAnalyzer::extractBarlessFraction(Units &units)
+{
+    Units letters;
+    for (const Unit &u : units) {
+        if (u.measured)
+            letters.push_back(u);
+    }
+    if (letters.empty())
+        return false;
+    const RowMetrics row = rowMetrics(letters);
+    auto scriptSized = [&](const Unit &u) {
+        return u.measured && u.size < scriptSize * row.size && u.kind == SymbolKind::Ordinary;
+    };
+    for (size_t top = 0; top < units.size(); ++top) {
+        const Box &a = units[top].box;
+        if (!scriptSized(units[top]))
+            continue;
+        for (size_t bottom = 0; bottom < units.size(); ++bottom) {
+            const Box &b = units[bottom].box;
+            const double gap = b.y0 - a.y1;
+            if (bottom == top || !scriptSized(units[bottom]) || a.horizontalOverlap(b) < stackedOverlap ||
+                gap < -0.05 * a.height() || gap > stackedGap * a.height() ||
+                b.y1 > row.baseline + denominatorReach * row.size)
+                continue;
+            Unit fraction;
+            fraction.box = a.united(b);
+            fraction.kind = SymbolKind::Ordinary;
+            fraction.className = QStringLiteral("fraction");
+            fraction.size = std::max(units[top].size, units[bottom].size);
+            fraction.baseline = (a.y1 + b.y0) / 2 + axisHeight * fraction.size;
+            fraction.latex = QStringLiteral("\\frac{%1}{%2}").arg(units[top].latex, units[bottom].latex);
+            Units kept;
+            for (size_t i = 0; i < units.size(); ++i) {
+                // A stub of the bar left beside the denominator's top goes with it.
+                const Box &c = units[i].box;
+                const bool stub = units[i].kind == SymbolKind::Dot && c.x0 >= b.x1 - 1 &&
+                                  c.x0 - b.x1 < 0.3 * b.height() && c.centerY() < b.y0 + 0.3 * b.height();
+                if (i != top && i != bottom && !stub)
+                    kept.push_back(units[i]);
+                else if (stub)
+                    fraction.box = fraction.box.united(c);
+            }
+            kept.push_back(fraction);
+            units = std::move(kept);
+            return true;
+        }
     }
     return false;
 }
