@@ -149,13 +149,22 @@ bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double rea
     });
 }
 
-// Whether a bar lies over several symbols at once, as \overline{AB} does: no accent of one of them.
+// Whether a bar lies over several symbols of one row at once, as \\overline{AB} does: no accent of
+// one of them. A script beside the symbol under an accent is much smaller and starts lower.
 bool spansSeveral(const std::vector<Glyph> &glyphs, const Glyph &bar)
 {
-    return std::count_if(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
-               const double gap = g.box.y0 - bar.box.y1;
-               return &g != &bar && !g.is(SymbolKind::Bar) && gap > -0.25 * g.box.height() &&
-                      gap < 0.5 * g.box.height() && g.box.horizontalOverlap(bar.box) > 0.6;
+    std::vector<const Glyph *> under;
+    double tallest = 0;
+    for (const Glyph &g : glyphs) {
+        const double gap = g.box.y0 - bar.box.y1;
+        if (&g != &bar && !g.is(SymbolKind::Bar) && gap > -0.25 * g.box.height() &&
+            gap < 0.5 * g.box.height() && g.box.horizontalOverlap(bar.box) > 0.6) {
+            under.push_back(&g);
+            tallest = std::max(tallest, g.box.height());
+        }
+    }
+    return std::count_if(under.begin(), under.end(), [&](const Glyph *g) {
+               return g->box.height() > 0.75 * tallest && g->box.y0 - bar.box.y1 < 0.3 * tallest;
            }) >= 2;
 }
 

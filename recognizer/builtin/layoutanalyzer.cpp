@@ -202,13 +202,13 @@ QString LayoutAnalyzer::readRegion(Units units)
     }
     while (extractFraction(units)) {
     }
-    while (extractBarlessFraction(units)) {
-    }
     while (extractRadical(units)) {
     }
     while (extractBinomial(units)) {
     }
     while (extractOverUnder(units)) {
+    }
+    while (extractBarlessFraction(units)) {
     }
     settleBigOperators(units);
     while (extractLimits(units)) {

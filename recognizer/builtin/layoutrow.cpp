@@ -136,10 +136,12 @@ void settleCase(Unit &u, const Units &row, bool aligned = false)
 {
     if (!u.measured || otherCase(u.latex).isEmpty())
         return;
-    // Only letters on its own baseline tell: a script beside it is set smaller.
+    // Only letters on its own baseline tell: a script beside it is set smaller, and a delimited group
+    // carries the size of what it encloses.
     Units plain;
     for (const Unit &other : row) {
         if (other.measured && otherCase(other.latex).isEmpty() &&
+            other.className != QLatin1String("delimited") &&
             std::abs(other.baseline - u.box.y1) < 0.12 * other.size)
             plain.push_back(other);
     }

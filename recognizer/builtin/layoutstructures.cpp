@@ -31,6 +31,11 @@ constexpr double rowAxisGap = 0.6;
 // A fraction's numerator and denominator lie within 1.3 cap heights of its bar; the next row of a
 // matrix is 1.76 away at least.
 constexpr double fractionReach = 1.3;
+// A bar over 0.8 of a group's width is a fraction's across it.
+constexpr double spanningBar = 0.8;
+// Letters of the cells' own size, not scripts (set 0.7 times smaller; their measured size comes out
+// at up to 0.76).
+constexpr double fullSize = 0.85;
 // A fraction in a script has a bar a fraction of a pixel thick on small prints: it touches the
 // denominator or is lost. Its numerator and denominator then stand one right on the other, no more
 // than 0.35 of their height apart (a subscript under a superscript is at least 4 rule widths, 0.35
@@ -41,6 +46,9 @@ constexpr double stackedGap = 0.35;
 constexpr double stackedOverlap = 0.5;
 constexpr double scriptSize = 0.8;
 constexpr double denominatorReach = 0.1;
+// Where the lost bar would be, halfway between them, stands high: 0.78 and 0.8 cap heights over the
+// baseline measured on LaTeX and STIX; between a subscript and a superscript it is half as high.
+constexpr double lostBarHeight = 0.6;
 // A rule over or under a group lies within 0.6 cap heights of it (\overline leaves 3 rule widths).
 constexpr double ruleReach = 0.6;
 // A rule over a group spans it: the group stays within the rule's ends, give or take a sliver.
@@ -163,29 +171,53 @@ Grid gridOf(const Units &inner, const std::vector<Units> &rows, double capHeight
     return grid;
 }
 
-// Whether u is part of a fraction: above or below a bar close by that spans it.
+// Whether u is part of a fraction or a limit: above or below a bar, or an operator with limits,
+// close by that spans it.
 bool stackedOnBar(const Units &units, const Unit &u, double capHeight)
 {
     return std::any_of(units.begin(), units.end(), [&](const Unit &bar) {
-        return &bar != &u && bar.kind == SymbolKind::Bar && bar.box.width() > u.box.width() &&
-               u.box.centerX() > bar.box.x0 && u.box.centerX() < bar.box.x1 &&
-               std::abs(u.box.centerY() - bar.box.centerY()) < fractionReach * capHeight &&
+        const bool carries = bar.kind == SymbolKind::Bar || bar.takesLimits;
+        return &bar != &u && carries && bar.box.width() > u.box.width() && u.box.centerX() > bar.box.x0 &&
+               u.box.centerX() < bar.box.x1 &&
+               std::abs(u.box.centerY() - bar.box.centerY()) <
+                   bar.box.height() / 2 + fractionReach * capHeight &&
                u.box.verticalOverlap(bar.box) <= 0;
     });
 }
 
-// The rows of a grid: where the maths axes of its full-size symbols (letters and digits, operators,
-// relations, fraction bars) cluster. Rows of tall cells touch, so empty bands would not part them;
-// each unit then joins the row whose axis is nearest its centre.
+// Whether the bar has symbols stacked above and below it: a fraction's line.
+bool isFractionBar(const Units &units, const Unit &bar, double capHeight)
+{
+    if (bar.kind != SymbolKind::Bar)
+        return false;
+    bool above = false, below = false;
+    for (const Unit &u : units) {
+        if (&u == &bar || !stackedOnBar(Units{bar}, u, capHeight))
+            continue;
+        (u.box.centerY() < bar.box.centerY() ? above : below) = true;
+    }
+    return above && below;
+}
+
+// The rows of a grid: where the maths axes of its full-size letters and digits and of its fraction
+// bars cluster (operators and relations are left out: those of limits and scripts look alike). Rows of tall
+// cells touch, so empty bands would not part them; each unit then joins the row whose axis is nearest its
+// centre.
 std::vector<Units> rowsOf(const Units &units, double capHeight)
 {
+    // A fraction bar across the whole group makes it one row: no row of a matrix spans all columns.
+    const Box whole = unitedBox(units);
+    if (std::any_of(units.begin(), units.end(), [&](const Unit &u) {
+            return u.box.width() > spanningBar * whole.width() && isFractionBar(units, u, capHeight);
+        }))
+        return {units};
     std::vector<double> axes;
     for (const Unit &u : units) {
         if (stackedOnBar(units, u, capHeight))
             continue;
-        if (u.kind == SymbolKind::Bar || u.kind == SymbolKind::Operator || u.kind == SymbolKind::Relation)
+        if (isFractionBar(units, u, capHeight))
             axes.push_back(u.box.centerY());
-        else if (u.measured && u.size >= 0.75 * capHeight)
+        else if (u.measured && u.size >= fullSize * capHeight)
             axes.push_back(axisOf(u));
     }
     std::sort(axes.begin(), axes.end());
@@ -263,17 +295,30 @@ bool LayoutAnalyzer::extractDelimited(Units &units)
     }
     if (tall.empty())
         return false;
+    // A partner of the same size counts even if it falls just short of tall on its own.
+    const size_t strictlyTall = tall.size();
+    for (size_t i = 0; i < units.size(); ++i) {
+        const bool partner = std::any_of(tall.begin(), tall.begin() + long(strictlyTall),
+                                         [&](size_t t) { return sameSize(units[t].box, units[i].box); });
+        if (isDelimiter(units[i]) && !isTall(units[i], capHeight) && partner)
+            tall.push_back(i);
+    }
     std::sort(tall.begin(), tall.end(),
               [&](size_t a, size_t b) { return units[a].box.x0 < units[b].box.x0; });
     auto [open, close] = innermostPair(units, tall);
     if (open < 0) {
-        // One-sided: the innermost opening delimiter left alone, else the first closing one.
+        // One-sided: a left brace before its rows (the innermost one), else a bar closing what it
+        // evaluates. A lone parenthesis or bracket is more likely a misread partner: it stays.
         for (auto it = tall.rbegin(); it != tall.rend() && open < 0; ++it) {
-            if (units[*it].kind == SymbolKind::Open)
+            if (units[*it].latex == QLatin1String("\\{"))
                 open = int(*it);
         }
-        if (open < 0)
-            close = int(tall.front());
+        for (auto it = tall.begin(); it != tall.end() && open < 0 && close < 0; ++it) {
+            if (isFence(units[*it]))
+                close = int(*it);
+        }
+        if (open < 0 && close < 0)
+            return false;
     }
     const Unit *left = open >= 0 ? &units[open] : nullptr;
     const Unit *right = close >= 0 ? &units[close] : nullptr;
@@ -412,9 +457,15 @@ bool LayoutAnalyzer::extractOverUnder(Units &units)
 
 bool LayoutAnalyzer::extractBarlessFraction(Units &units)
 {
-    Units letters;
+    // The row's own letters: the largest ones, leaving out scripts even of capitals.
+    double largest = 0;
     for (const Unit &u : units) {
         if (u.measured)
+            largest = std::max(largest, u.size);
+    }
+    Units letters;
+    for (const Unit &u : units) {
+        if (u.measured && u.size > scriptSize * largest)
             letters.push_back(u);
     }
     if (letters.empty())
@@ -432,7 +483,8 @@ bool LayoutAnalyzer::extractBarlessFraction(Units &units)
             const double gap = b.y0 - a.y1;
             if (bottom == top || !scriptSized(units[bottom]) || a.horizontalOverlap(b) < stackedOverlap ||
                 gap < -0.05 * a.height() || gap > stackedGap * a.height() ||
-                b.y1 > row.baseline + denominatorReach * row.size)
+                b.y1 > row.baseline + denominatorReach * row.size ||
+                (a.y1 + b.y0) / 2 > row.baseline - lostBarHeight * row.size)
                 continue;
             Unit fraction;
             fraction.box = a.united(b);
