@@ -305,6 +305,18 @@ void TestGlyphGrouper::readsStructures_data()
         << "1 . 9 6 \\sqrt{\\frac{A}{B}}";
     QTest::newRow("fraction in an exponent") << "X@0,8,12,28 2@16,-6,22,4 hbar@15,6,23,7 3@16,9,22,19"
                                              << "X^{\\frac{2}{3}}";
+    QTest::newRow("fraction in an exponent, its bar lost") << "X@0,8,12,28 2@16,-6,22,4 3@16,6,22,16"
+                                                           << "X^{\\frac{2}{3}}";
+    QTest::newRow("subscript under a superscript is no fraction") << "X@0,8,12,28 2@14,2,20,12 3@14,20,20,30"
+                                                                  << "X_{3}^{2}";
+    // Boxes of a rendered \\sqrt{+\\bar{k}_{6}\\infty}: the root around the accent is no second symbol under
+    // it.
+    QTest::newRow("bar over a letter with a subscript, inside a root")
+        << "sqrt@255,112,395,185,268 +@271,139,302,168 hbar@315,126,330,130 k@312,133,331,165 "
+           "6@333,149,348,172 infty@353,143,387,163"
+        << "\\sqrt{+ \\bar{k}_{6} \\infty}";
+    QTest::newRow("lone tall parenthesis stays") << "(@0,0,10,70 1@20,8,32,28 hbar@16,33,36,35 2@20,40,32,60"
+                                                 << "( \\frac{1}{2}";
 }
 
 // Grouping then layout, as the engine runs them.
