@@ -255,6 +255,11 @@ void TestGlyphGrouper::readsStructures_data()
     QTest::newRow("Vmatrix between double bars")
         << gridGlyphs(QStringLiteral("||"), square, QStringLiteral("||"))
         << "\\begin{Vmatrix} 1 & 2 \\\\ 3 & 4 \\end{Vmatrix}";
+    // Fractions 44 high in the second column: the first row's denominator touches the second's numerator.
+    QTest::newRow("matrix rows touching")
+        << "[@0,0,10,92 A@20,12,32,32 1@62,6,70,20 hbar@58,24,76,26 2@62,30,70,44 "
+           "B@20,56,32,76 3@62,44,70,58 hbar@58,68,76,70 4@62,74,70,88 ]@86,0,96,92"
+        << "\\begin{bmatrix} A & \\frac{1}{2} \\\\ B & \\frac{3}{4} \\end{bmatrix}";
     QTest::newRow("Bmatrix") << gridGlyphs(QStringLiteral("lbrace"), square, QStringLiteral("rbrace"))
                              << "\\begin{Bmatrix} 1 & 2 \\\\ 3 & 4 \\end{Bmatrix}";
     QTest::newRow("matrix without delimiters") << gridGlyphs(QStringLiteral("."), square, QStringLiteral("."))
