@@ -285,15 +285,15 @@ void TestGlyphGrouper::readsStructures_data()
         << "A = B + C \\\\ D = E";
     // A fraction 1 over 2 inside a bar 70 high with x = 0 below it on the right.
     QTest::newRow("one-sided left with a subscript")
-        << "1@20,8,32,28 hbar@16,33,36,35 2@20,40,32,60 |@40,0,44,70 X@48,62,56,76 eq@58,67,66,71 "
-           "0@68,62,76,76"
-        << "\\left. \\frac{1}{2} \\right|_{X = 0}";
+        << "Y@-30,24,-18,44 eq@-14,30,-2,38 1@20,8,32,28 hbar@16,33,36,35 2@20,40,32,60 |@40,0,44,70 "
+           "X@48,62,56,76 eq@58,67,66,71 0@68,62,76,76"
+        << "Y = \\left. \\frac{1}{2} \\right|_{X = 0}";
     QTest::newRow("mixed brackets around an interval")
         << "(@0,0,10,70 hbar@14,34,24,36 infty@26,28,46,42 comma@48,38,52,46 1@60,8,72,28 "
            "hbar@56,33,76,35 2@60,40,72,60 ]@80,0,90,70 cup@96,27,108,43 [@112,20,118,48 3@122,25,134,45 "
            ")@138,20,144,48"
         << "\\left( - \\infty , \\frac{1}{2} \\right] \\cup [ 3 )";
-    QTest::newRow("rule over two letters") << "hbar@0,2,30,4 A@0,8,12,28 B@16,8,28,28"
+    QTest::newRow("rule over two letters") << "hbar@0,2,28,4 A@0,8,12,28 B@16,8,28,28"
                                            << "\\overline{A B}";
     QTest::newRow("rule under a letter") << "A@0,8,12,28 hbar@0,32,12,34 +@16,12,28,24 B@32,8,44,28"
                                          << "\\underline{A} + B";
