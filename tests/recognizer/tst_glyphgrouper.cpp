@@ -312,7 +312,7 @@ void TestGlyphGrouper::readsStructures_data()
                                              << "X^{\\frac{2}{3}}";
     QTest::newRow("fraction in an exponent, its bar lost") << "X@0,8,12,28 2@16,-6,22,4 3@16,6,22,16"
                                                            << "X^{\\frac{2}{3}}";
-    QTest::newRow("subscript under a superscript is no fraction") << "X@0,8,12,28 2@14,2,20,12 3@14,20,20,30"
+    QTest::newRow("subscript under a superscript is no fraction") << "X@0,8,12,28 2@14,6,20,16 3@14,19,20,29"
                                                                   << "X_{3}^{2}";
     // Boxes of a rendered \\sqrt{+\\bar{k}_{6}\\infty}: the root around the accent is no second symbol under
     // it.
