@@ -155,6 +155,10 @@ bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double rea
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
 {
+    if (qEnvironmentVariableIsSet("DEBUGGLYPHS"))
+        for (auto &g : glyphs)
+            fprintf(stderr, "%s/%s@%g,%g,%g,%g\n", qPrintable(g.className),
+                    qPrintable(g.alternatives.join('/')), g.box.x0, g.box.y0, g.box.x1,
     joinRadicalBars(glyphs);
     joinBrokenStrokes(glyphs);
     joinBrokenPieces(glyphs);
@@ -494,6 +498,8 @@ constexpr double wideAccentSlack = 0.05;
 // The two dots of \ddot stand about two dot sizes apart (centre to centre), the dots of two
 // \dot accents side by side a letter's width.
 constexpr double ddotMaxStep = 3.5;
+// A \dot stands within this share of its letter's width from the letter's centre.
+constexpr double dotAccentOffset = 0.3;
 
 namespace {
 
@@ -513,9 +519,13 @@ double accentCost(const Glyph &accent, const Glyph &base)
     const bool under = gap > -sink && gap < accentReachAbove * b.height();
     const bool aligned =
         a.centerX() > b.x0 - accentSlantLeft * b.width() && a.centerX() < b.x1 + accentSlantRight * b.width();
-    const bool sized =
-        a.width() < accentWidthOverBase * b.width() + 2 && b.width() < baseWidthOverAccent * a.width() + 2;
-    if (!under || !aligned || !sized)
+    // A dot is far narrower than any letter it may stand over; it stands over the letter's middle
+    // (shifted by an italic's slant), where the dot of an i within touching letters does not.
+    const bool dot = accent.is(SymbolKind::Dot);
+    const bool sized = a.width() < accentWidthOverBase * b.width() + 2 &&
+                       (dot || b.width() < baseWidthOverAccent * a.width() + 2);
+    if (!under || !aligned || !sized ||
+        (dot && std::abs(a.centerX() - b.centerX()) > dotAccentOffset * b.width()))
         return -1;
     return std::abs(a.centerX() - b.centerX()) + std::abs(gap);
 }

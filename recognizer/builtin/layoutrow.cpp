@@ -185,7 +185,9 @@ QString LayoutAnalyzer::readRow(Units units)
     // Commas likewise take their neighbour's size.
     for (size_t k = 0; k < units.size(); ++k) {
         Unit &u = units[k];
-        if (u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma)
+        // \vdots and \ddots read the same at any height.
+        if ((u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma) ||
+            u.className == QLatin1String("vdots") || u.className == QLatin1String("ddots"))
             continue;
         const Unit *before = levelNeighbour(units, k, -1), *after = levelNeighbour(units, k, 1);
         const double baseline = before ? before->baseline : row.baseline;
@@ -198,7 +200,8 @@ QString LayoutAnalyzer::readRow(Units units)
         if (u.kind == SymbolKind::Comma) {
             u.baseline = baseline;
         } else if (onAxis) {
-            u.latex = QStringLiteral("\\cdot");
+            u.latex =
+                u.className == QLatin1String("ldots") ? QStringLiteral("\\cdots") : QStringLiteral("\\cdot");
             u.kind = SymbolKind::Operator;
             u.baseline = u.box.centerY() + axisHeight * size;
         } else {
@@ -242,7 +245,13 @@ QString LayoutAnalyzer::readRow(Units units)
             groups[lastGroup].push_back(u);
             ++i;
         }
-        QString piece = base.latex + primes;
+        // Primes are printed as the superscript they are, unless a superscript follows them.
+        QString piece = base.latex;
+        if (!primes.isEmpty() && groups[0].empty())
+            piece += QStringLiteral("^{%1}").arg(
+                QString(primes).replace(QLatin1Char('\''), QStringLiteral("\\prime ")).trimmed());
+        else
+            piece += primes;
         if (!groups[1].empty())
             piece += QStringLiteral("_{%1}").arg(readRegion(std::move(groups[1])));
         if (!groups[0].empty())

@@ -25,9 +25,10 @@ constexpr double levelOverlap = 0.85;
 // The two strokes of \| or // stand closer than a third of their height (a fifth in the usual
 // faces); | x | or / x / have a symbol between them.
 constexpr double strokePairGap = 0.35;
-// Relations are set with a thick space (5/18 em, about a quarter of a bar's height) on both
-// sides; a norm's bars touch what they enclose (at most a thin space, a tenth of the height).
-constexpr double relationSpace = 0.15;
+// Relations are set with a thick space (5/18 em; a bar is about 1 em tall) on both sides; a norm's
+// bars stand against what they enclose, apart only by that symbol's side bearing (an italic x
+// leaves about 0.15 em).
+constexpr double relationSpace = 0.22;
 // Integral signs of \iint are kerned together: their boxes overlap or nearly touch.
 constexpr double integralGap = 0.5;
 // The tilde of \simeq and \cong stands above its bars by at most about its own height.

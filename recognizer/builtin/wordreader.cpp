@@ -310,7 +310,8 @@ void Reader::readModulo()
                 }
                 m_used[size_t(open - m_glyphs.data())] = m_used[size_t(close)] = true;
                 glyph.className = QStringLiteral("pmod");
-                glyph.info = {SymbolKind::Ordinary, VerticalShape::Centred,
+                // Its parentheses reach from above the capitals to below the baseline.
+                glyph.info = {SymbolKind::Ordinary, VerticalShape::Both,
                               QStringLiteral("\\pmod{%1}").arg(latex.join(QLatin1Char(' ')))};
             }
         }
