@@ -155,10 +155,6 @@ bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double rea
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
 {
-    if (qEnvironmentVariableIsSet("DEBUGGLYPHS"))
-        for (auto &g : glyphs)
-            fprintf(stderr, "%s/%s@%g,%g,%g,%g\n", qPrintable(g.className),
-                    qPrintable(g.alternatives.join('/')), g.box.x0, g.box.y0, g.box.x1,
     joinRadicalBars(glyphs);
     joinBrokenStrokes(glyphs);
     joinBrokenPieces(glyphs);

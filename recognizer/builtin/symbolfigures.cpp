@@ -124,6 +124,18 @@ bool otherInside(const std::vector<Glyph> &glyphs, const Box &box, std::initiali
     return false;
 }
 
+// Whether a glyph other than the given ones reaches into box.
+bool otherOverlaps(const std::vector<Glyph> &glyphs, const Box &box, std::initializer_list<size_t> except)
+{
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        const Box &g = glyphs[i].box;
+        if (std::find(except.begin(), except.end(), i) == except.end() && g.x0 < box.x1 && g.x1 > box.x0 &&
+            g.y0 < box.y1 && g.y1 > box.y0)
+            return true;
+    }
+    return false;
+}
+
 bool isBarStroke(const Glyph &g)
 {
     return g.className == QLatin1String("|");
@@ -179,8 +191,12 @@ void SymbolFigures::joinDotFigures(std::vector<Glyph> &glyphs)
             for (size_t k = j + 1; k < dots.size(); ++k) {
                 const Glyph &a = glyphs[dots[i]], &b = glyphs[dots[j]], &c = glyphs[dots[k]];
                 const QString name = dotFigure(a, b, c);
+                // Nothing else comes within a dot's size of the figure: dots with digits or
+                // letters between them are decimal points and full stops.
+                const double margin = std::min({dotSize(a), dotSize(b), dotSize(c)});
                 const Box box = a.box.united(b.box).united(c.box);
-                if (!name.isEmpty() && !otherInside(glyphs, box, {dots[i], dots[j], dots[k]}))
+                const Box around{box.x0 - margin, box.y0 - margin, box.x1 + margin, box.y1 + margin};
+                if (!name.isEmpty() && !otherOverlaps(glyphs, around, {dots[i], dots[j], dots[k]}))
                     figures.push_back({box.width() + box.height(), dots[i], dots[j], dots[k], name});
             }
         }
