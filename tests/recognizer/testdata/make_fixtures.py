@@ -56,6 +56,19 @@ FIXTURES = [
      "| \\mathbb{R}_{\\beta}^{j+9} |}{\\lim_{l \\to 1} R_{a} g^{m-2} \\mp 140}", 161),
     ("stix-accent-under-bar.png", "tuning-stix",
      "\\exp \\beta \\in \\left| -82.1 + \\frac{\\infty}{\\bar{U}_{8} \\eta_{5}} \\right|", 378),
+    # Words set upright in a formula, with the space typed after one kept.
+    ("cm-word-if.png", "latex", "\\text{if }x>0"),
+    ("cm-words-fraction.png", "latex", "\\text{speed}=\\frac{\\text{distance}}{\\text{time}}"),
+    # A small ring raised after a number, read as the letter o.
+    ("cm-degree.png", "latex", "90^{\\circ}"),
+    # Three dots on the baseline and on the axis.
+    ("cm-dots.png", "latex", "x_{1}, \\ldots, x_{n} = a_{1}+\\cdots+a_{n}"),
+    ("cm-slashes.png", "latex", "AB // CD"),
+    ("cm-prime.png", "latex", "f^{\\prime}(x)"),
+    # Accents of dots and an arrow over two letters, made of a rule and an arrow head.
+    ("cm-dot-accents.png", "latex", "\\dot{x}+\\ddot{y}=\\overrightarrow{AB}"),
+    # The bar of set-builder notation, a tilde over a bar and the three dots of "therefore".
+    ("cm-set-builder.png", "latex", "\\therefore \\{x \\mid x \\simeq 0\\}"),
 ]
 TUNING_SEED = 777
 
