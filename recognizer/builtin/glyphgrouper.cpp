@@ -488,9 +488,16 @@ constexpr double accentSlantLeft = 0.2;
 constexpr double accentSlantRight = 0.35;
 constexpr double accentWidthOverBase = 2.2;
 constexpr double baseWidthOverAccent = 3.5;
-// A wide accent stretches over all its letters: each letter's centre lies under it, give or take
-// this share of the accent's width.
+// A wide accent stretches over all its letters: each letter lies under it, give or take this share
+// of the accent's width.
 constexpr double wideAccentSlack = 0.05;
+// Most of each letter lies under it: an italic capital's top reaches past the arrow's end.
+constexpr double wideAccentCover = 0.7;
+// Scripts are set 0.7 times smaller: a digit or capital under the accent shorter than this share
+// of the tallest letter there is a script (small letters are shorter by their shape).
+constexpr double wideAccentScriptShare = 0.8;
+// A small letter reaches about 0.65 of a capital's height: halfway is the line between them.
+constexpr double wideAccentCapitalShare = 0.82;
 // The two dots of \ddot stand about two dot sizes apart (centre to centre), the dots of two
 // \dot accents side by side a letter's width.
 constexpr double ddotMaxStep = 3.5;
@@ -532,17 +539,26 @@ std::vector<size_t> basesUnder(const std::vector<Glyph> &glyphs, size_t accent, 
     const Box &a = glyphs[accent].box;
     const double slack = wideAccentSlack * a.width();
     std::vector<size_t> bases;
+    double tallest = 0;
     for (size_t g = 0; g < glyphs.size(); ++g) {
         const Box &b = glyphs[g].box;
         const double gap = b.y0 - a.y1;
-        if (g != accent && !used[g] && glyphs[g].is(SymbolKind::Ordinary) && b.centerX() > a.x0 - slack &&
-            b.centerX() < a.x1 + slack && gap > -accentSinksInto * b.height() &&
-            gap < accentReachAbove * b.height())
+        const double covered = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+        if (g != accent && !used[g] && glyphs[g].is(SymbolKind::Ordinary) &&
+            covered > wideAccentCover * b.width() - slack && gap > -accentSinksInto * b.height() &&
+            gap < accentReachAbove * b.height()) {
             bases.push_back(g);
+            tallest = std::max(tallest, b.height());
+        }
     }
+    // The letters under it are of one size: a script beside a letter under a \vec is not under it.
+    const bool scripted = std::any_of(bases.begin(), bases.end(), [&](size_t g) {
+        return glyphs[g].box.height() < wideAccentScriptShare * tallest &&
+               glyphs[g].info.shape != VerticalShape::Small;
+    });
     std::sort(bases.begin(), bases.end(),
               [&](size_t x, size_t y) { return glyphs[x].box.x0 < glyphs[y].box.x0; });
-    return bases.size() >= 2 ? bases : std::vector<size_t>{};
+    return bases.size() >= 2 && !scripted ? bases : std::vector<size_t>{};
 }
 
 // The letters under a wide accent as one glyph: "\overrightarrow{A B}" with the letters' box.
@@ -552,10 +568,22 @@ Glyph wideAccented(const std::vector<Glyph> &glyphs, const std::vector<size_t> &
     QStringList inner;
     bool tall = false, descends = false;
     glyph.box = glyphs[bases.front()].box;
+    // Letters whose capital differs from the small one only in size take the case their height
+    // gives against a capital beside them (U beside A, not u).
+    static const QString casePairs = QStringLiteral("cosuvwxz");
+    double capital = 0;
+    for (size_t b : bases) {
+        const QString &name = glyphs[b].className;
+        if (name.size() == 1 && name.at(0).isUpper() && !casePairs.contains(name.at(0).toLower()))
+            capital = std::max(capital, glyphs[b].box.height());
+    }
     for (size_t b : bases) {
         const Glyph &g = glyphs[b];
         glyph.box = glyph.box.united(g.box);
-        inner.append(g.info.latex);
+        QString latex = g.info.latex;
+        if (capital > 0 && latex.size() == 1 && casePairs.contains(latex.at(0).toLower()))
+            latex = g.box.height() > wideAccentCapitalShare * capital ? latex.toUpper() : latex.toLower();
+        inner.append(latex);
         tall = tall || g.info.shape == VerticalShape::Tall || g.info.shape == VerticalShape::Both;
         descends =
             descends || g.info.shape == VerticalShape::Descending || g.info.shape == VerticalShape::Both;
@@ -603,8 +631,7 @@ void GlyphGrouper::joinAccentPieces(std::vector<Glyph> &glyphs)
                 continue;
             Glyph pair = joined(QStringLiteral("ddot"), p.united(q));
             const bool overLetter = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
-                return g.is(SymbolKind::Ordinary) && accentCost(pair, g) >= 0 && g.box.x0 < p.centerX() &&
-                       g.box.x1 > q.centerX();
+                return g.is(SymbolKind::Ordinary) && accentCost(pair, g) >= 0;
             });
             if (!overLetter)
                 continue;

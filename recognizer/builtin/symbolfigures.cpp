@@ -168,6 +168,25 @@ double sideGap(const std::vector<Glyph> &glyphs, const Box &box, bool left)
     return best;
 }
 
+// Of the two glyphs nearest before g on its line (a letter and its subscript), the taller.
+const Glyph *tallestBefore(const std::vector<Glyph> &glyphs, const Glyph &g)
+{
+    const Glyph *nearest[2] = {nullptr, nullptr};
+    for (const Glyph &o : glyphs) {
+        if (&o == &g || o.box.x1 > g.box.x0 + 1 || o.box.y1 < g.box.y0 || !o.is(SymbolKind::Ordinary))
+            continue;
+        if (!nearest[0] || o.box.x1 > nearest[0]->box.x1) {
+            nearest[1] = nearest[0];
+            nearest[0] = &o;
+        } else if (!nearest[1] || o.box.x1 > nearest[1]->box.x1) {
+            nearest[1] = &o;
+        }
+    }
+    if (!nearest[1])
+        return nearest[0];
+    return nearest[0]->box.height() >= nearest[1]->box.height() ? nearest[0] : nearest[1];
+}
+
 } // namespace
 
 void SymbolFigures::joinDotFigures(std::vector<Glyph> &glyphs)
@@ -237,8 +256,12 @@ void SymbolFigures::joinRepeats(std::vector<Glyph> &glyphs)
             const double gap = next.box.x0 - last.box.x1;
             const double reach =
                 integral ? integralGap * last.box.width() : strokePairGap * last.box.height();
+            // Strokes with a symbol between them are | x | or / x /; an integral's limits may
+            // reach into the box of the sign before them, so only the strokes are checked.
+            const Box between{std::min(last.box.x1, next.box.x0), std::max(last.box.y0, next.box.y0),
+                              std::max(last.box.x1, next.box.x0), std::min(last.box.y1, next.box.y1)};
             if (!twins(last, next) || gap > reach ||
-                otherInside(glyphs, last.box.united(next.box), {run.back(), order[n]}))
+                (!integral && otherInside(glyphs, between, {run.back(), order[n]})))
                 break;
             run.push_back(order[n]);
         }
@@ -306,6 +329,14 @@ void SymbolFigures::joinTildeStacks(std::vector<Glyph> &glyphs)
 void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
 {
     for (Glyph &g : glyphs) {
+        // A prime stands at the top of the letter before it; a mark of its shape hanging below
+        // that letter's middle is a comma (small print makes the two alike).
+        if (g.className == QLatin1String("prime")) {
+            const Glyph *letter = tallestBefore(glyphs, g);
+            if (letter && g.box.y0 > letter->box.centerY())
+                g = joinedGlyph(QStringLiteral("comma"), g.box);
+            continue;
+        }
         // A | between set braces with something on both sides is the \mid of set-builder notation.
         if (isBarStroke(g)) {
             const Glyph *open = nullptr, *close = nullptr;
@@ -335,7 +366,7 @@ void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
         }
         // A small round o (or 0, O, \circ) raised right after a digit is the degree sign.
         static const QStringList rings = {QStringLiteral("o"), QStringLiteral("O"), QStringLiteral("0"),
-                                          QStringLiteral("circ")};
+                                          QStringLiteral("Theta"), QStringLiteral("circ")};
         if (!rings.contains(g.className) || g.box.width() < degreeRoundness * g.box.height())
             continue;
         for (const Glyph &o : glyphs) {

@@ -47,10 +47,20 @@ QString lettersOf(const Glyph &g)
     if (!g.is(SymbolKind::Ordinary) && !g.is(SymbolKind::Operator) && !g.is(SymbolKind::Fence))
         return {};
     QString letters;
-    // Accented letters and symbols read as commands are no letters of a word.
-    if (g.info.latex.size() == 1 && g.info.latex.at(0).isLetter() && g.info.latex.at(0).unicode() < 128)
+    // Accented letters are no letters of a word; upright letters the classifier took for another
+    // symbol (v for \nabla) have the letter among its other guesses.
+    auto isLetter = [](const QString &s) {
+        return s.size() == 1 && s.at(0).isLetter() && s.at(0).unicode() < 128;
+    };
+    if (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex != QLatin1Char('\\') + g.className)
+        return {};
+    if (isLetter(g.info.latex))
         letters += g.info.latex;
     letters += lookalikes.value(g.className);
+    for (const QString &other : g.alternatives) {
+        if (isLetter(other) && !letters.contains(other))
+            letters += other;
+    }
     return letters;
 }
 
