@@ -168,8 +168,8 @@ double sideGap(const std::vector<Glyph> &glyphs, const Box &box, bool left)
     return best;
 }
 
-// Of the two glyphs nearest before g on its line (a letter and its subscript), the taller.
-const Glyph *tallestBefore(const std::vector<Glyph> &glyphs, const Glyph &g)
+// The box of the two glyphs nearest before g on its line (a letter and its script), or an empty box.
+Box spanBefore(const std::vector<Glyph> &glyphs, const Glyph &g)
 {
     const Glyph *nearest[2] = {nullptr, nullptr};
     for (const Glyph &o : glyphs) {
@@ -182,9 +182,9 @@ const Glyph *tallestBefore(const std::vector<Glyph> &glyphs, const Glyph &g)
             nearest[1] = &o;
         }
     }
-    if (!nearest[1])
-        return nearest[0];
-    return nearest[0]->box.height() >= nearest[1]->box.height() ? nearest[0] : nearest[1];
+    if (!nearest[0])
+        return {};
+    return nearest[1] ? nearest[0]->box.united(nearest[1]->box) : nearest[0]->box;
 }
 
 } // namespace
@@ -330,10 +330,10 @@ void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
 {
     for (Glyph &g : glyphs) {
         // A prime stands at the top of the letter before it; a mark of its shape hanging below
-        // that letter's middle is a comma (small print makes the two alike).
+        // the middle of that letter (with its subscript) is a comma (small print makes the two alike).
         if (g.className == QLatin1String("prime")) {
-            const Glyph *letter = tallestBefore(glyphs, g);
-            if (letter && g.box.y0 > letter->box.centerY())
+            const Box before = spanBefore(glyphs, g);
+            if (before.height() > 0 && g.box.y0 > before.centerY())
                 g = joinedGlyph(QStringLiteral("comma"), g.box);
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -31,11 +32,27 @@ const QSet<QString> &wordList()
     return words;
 }
 
+// The beginnings of the listed words.
+const QSet<QString> &prefixes()
+{
+    static const QSet<QString> set = [] {
+        QSet<QString> beginnings;
+        for (const QString &w : wordList()) {
+            for (int n = 1; n <= w.size(); ++n)
+                beginnings.insert(w.left(n));
+        }
+        return beginnings;
+    }();
+    return set;
+}
+
 // Text letters are set close: the ink of neighbours in a word lies at most about a tenth of an
 // em apart (a quarter of the x-height), a word space a third of an em (0.75 of the x-height).
 constexpr double letterGap = 0.45;    // in x-heights: wider is a space
 constexpr double wordSpace = 1.6;     // in x-heights: wider is no space between words of one text
 constexpr double xHeightShare = 0.65; // x-height over the height of an ascending letter
+// A capital is about 1.5 x-heights tall; a small letter of its shape one.
+constexpr double capitalOverXHeight = 1.25;
 
 // The letter a glyph may stand for in a word: its own reading, or a look-alike's.
 QString lettersOf(const Glyph &g)
@@ -57,6 +74,9 @@ QString lettersOf(const Glyph &g)
     if (isLetter(g.info.latex))
         letters += g.info.latex;
     letters += lookalikes.value(g.className);
+    // c o s u v w x z differ from their capitals in size alone: the word's casing decides.
+    if (letters.size() == 1 && QStringLiteral("cosuvwxz").contains(letters.at(0).toLower()))
+        letters += letters.at(0).isUpper() ? letters.toLower() : letters.toUpper();
     for (const QString &other : g.alternatives) {
         if (isLetter(other) && !letters.contains(other))
             letters += other;
@@ -88,7 +108,7 @@ private:
     };
     std::vector<size_t> lineFrom(size_t start) const;
     double xHeightOf(const std::vector<size_t> &run) const;
-    QString spell(const std::vector<size_t> &parts) const;
+    QString spell(const std::vector<size_t> &parts, double xHeight) const;
     const Glyph *neighbour(const Box &box, bool left) const;
     void replace(const std::vector<Chunk> &words, double xHeight);
     void readModulo();
@@ -145,30 +165,39 @@ double Reader::xHeightOf(const std::vector<size_t> &run) const
     return use[use.size() / 2];
 }
 
-// The word of the list the glyphs spell, trying each glyph's look-alike readings, or empty.
-QString Reader::spell(const std::vector<size_t> &parts) const
+// The word of the list the glyphs spell, trying each glyph's other readings, or empty. A capital
+// starts a word of three letters or more (two letters with a capital are a product: As, Ax); a
+// letter whose capital has its shape is a capital when it is taller than the word's small letters.
+QString Reader::spell(const std::vector<size_t> &parts, double xHeight) const
 {
     std::vector<QString> options;
-    for (size_t i : parts)
-        options.push_back(lettersOf(m_glyphs[i]));
-    // Few glyphs have more than one reading: walk the combinations.
-    std::vector<int> pick(parts.size(), 0);
-    while (true) {
-        QString word;
-        for (size_t k = 0; k < parts.size(); ++k)
-            word += options[k].at(pick[k]);
-        // A capital starts a word of three letters or more; two letters with a capital are a
-        // product (As, Ax).
-        const bool cased =
-            word.mid(1) == word.mid(1).toLower() && (word.size() > 2 || word == word.toLower());
-        if (cased && wordList().contains(word.toLower()))
-            return word;
-        size_t k = 0;
-        while (k < parts.size() && ++pick[k] == options[k].size())
-            pick[k++] = 0;
-        if (k == parts.size())
-            return {};
+    for (size_t k = 0; k < parts.size(); ++k) {
+        QString letters;
+        for (QChar c : lettersOf(m_glyphs[parts[k]])) {
+            const bool sameShape = QStringLiteral("cosuvwxz").contains(c.toLower());
+            const bool tall = m_glyphs[parts[k]].box.height() > capitalOverXHeight * xHeight;
+            const QChar chosen = k > 0 || parts.size() < 3 ? c.toLower()
+                                 : sameShape               ? (tall ? c.toUpper() : c.toLower())
+                                                           : c;
+            if (c == chosen && !letters.contains(chosen))
+                letters += chosen;
+        }
+        options.push_back(letters);
     }
+    // Depth first through the readings, pruned by the words' beginnings.
+    QString word;
+    std::function<bool(size_t)> walk = [&](size_t k) {
+        if (k == parts.size())
+            return wordList().contains(word.toLower());
+        for (QChar c : options[k]) {
+            word += c;
+            if (prefixes().contains(word.toLower()) && walk(k + 1))
+                return true;
+            word.chop(1);
+        }
+        return false;
+    };
+    return walk(0) ? word : QString();
 }
 
 const Glyph *Reader::neighbour(const Box &box, bool left) const
@@ -189,19 +218,27 @@ void Reader::replace(const std::vector<Chunk> &words, double xHeight)
     Box box = m_glyphs[words.front().parts.front()].box;
     QStringList text;
     bool tall = false, low = false;
+    double baseline = 0;
     for (const Chunk &c : words) {
-        for (size_t i : c.parts)
-            box = box.united(m_glyphs[i].box);
+        for (size_t k = 0; k < c.parts.size(); ++k) {
+            const Box &letter = m_glyphs[c.parts[k]].box;
+            box = box.united(letter);
+            if (!descends(c.word.at(int(k))))
+                baseline = std::max(baseline, letter.y1);
+        }
         text.append(c.word);
         tall = tall || std::any_of(c.word.begin(), c.word.end(), ascends);
         low = low || std::any_of(c.word.begin(), c.word.end(), descends);
     }
     // A space typed between a word and a letter or number beside it shows as a gap wider than the
     // letters of a word keep; relations and operators bring their own space.
+    // Only a neighbour on the word's line counts: one reaching into the band of its small letters.
+    const Box band{box.x0, baseline - xHeight, box.x1, baseline};
     auto spaced = [&](bool left) {
         const Glyph *n = neighbour(box, left);
         const double gap = n ? (left ? box.x0 - n->box.x1 : n->box.x0 - box.x1) : 0;
-        return n && n->is(SymbolKind::Ordinary) && gap > letterGap * xHeight;
+        return n && n->is(SymbolKind::Ordinary) && n->box.verticalOverlap(band) > 0.5 &&
+               gap > letterGap * xHeight;
     };
     const QString inner = (spaced(true) ? QStringLiteral(" ") : QString()) + text.join(QLatin1Char(' ')) +
                           (spaced(false) ? QStringLiteral(" ") : QString());
@@ -242,7 +279,7 @@ void Reader::run()
         }
         std::vector<Chunk> words;
         for (Chunk &c : chunks) {
-            c.word = c.parts.size() >= 2 ? spell(c.parts) : QString();
+            c.word = c.parts.size() >= 2 ? spell(c.parts, xHeight) : QString();
             if (c.word.isEmpty())
                 break;
             words.push_back(c);
