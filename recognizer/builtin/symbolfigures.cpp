@@ -34,11 +34,10 @@ constexpr double integralGap = 0.5;
 // The tilde of \simeq and \cong stands above its bars by at most about its own height.
 constexpr double tildeStackGap = 1.5;
 // The degree ring is set as a superscript: its bottom above the middle of the number's digits,
-// its height at most about half of theirs (a superscript 0 is as tall as 0.7 of them), and round
-// (the digit 0 is an oval about 0.7 as wide as tall, the ring as wide as tall).
+// its height less than half of theirs (0.43 in Computer Modern) where a superscript 0 is as tall as
+// 0.7 of them.
 constexpr double degreeRaise = 0.5;
 constexpr double degreeHeight = 0.6;
-constexpr double degreeRoundness = 0.8;
 constexpr double degreeGap = 0.5;
 
 Glyph joinedGlyph(const QString &className, const Box &box)
@@ -367,7 +366,7 @@ void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
         // A small round o (or 0, O, \circ) raised right after a digit is the degree sign.
         static const QStringList rings = {QStringLiteral("o"), QStringLiteral("O"), QStringLiteral("0"),
                                           QStringLiteral("Theta"), QStringLiteral("circ")};
-        if (!rings.contains(g.className) || g.box.width() < degreeRoundness * g.box.height())
+        if (!rings.contains(g.className))
             continue;
         for (const Glyph &o : glyphs) {
             const Box &d = o.box;

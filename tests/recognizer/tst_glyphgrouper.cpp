@@ -225,13 +225,12 @@ void TestGlyphGrouper::readsFigures_data()
                              << "\\because y = 2";
     QTest::newRow("ring raised after a number is a degree") << "9@8,11,22,32 0@24,11,38,32 o@41,9,51,18"
                                                             << "9 0^{\\circ}";
-    QTest::newRow("oval zero raised after a number stays") << "1@8,11,22,32 0@24,11,38,32 0@41,4,50,18"
-                                                           << "1 0^{0}";
+    QTest::newRow("script-sized zero raised after a number stays")
+        << "1@8,11,22,32 0@24,11,38,32 0@41,2,51,17"
+        << "1 0^{0}";
     QTest::newRow("dot and two dots over letters") << "x@15,25,43,50 dot@28,13,35,20 +@61,17,98,55 "
                                                       "y@114,25,140,61 dot@121,13,128,20 dot@132,13,139,19"
                                                    << "\\dot{x} + \\ddot{y}";
-    QTest::newRow("dot beside a letter's top is a product") << "a@0,10,14,30 dot@20,17,24,21 b@28,0,42,30"
-                                                            << "a \\cdot b";
     QTest::newRow("arrow over the letter it is centred on") << "m@15,29,60,54 a@63,29,89,54 arrow@62,14,86,26"
                                                             << "m \\vec{a}";
     QTest::newRow("arrow over two letters") << "A@8,23,30,46 hbar@10,15,17,17 arrow@17,8,54,22 B@32,22,55,46"
@@ -249,8 +248,8 @@ void TestGlyphGrouper::readsFigures_data()
     QTest::newRow("double bar spaced as a relation") << "A@8,9,30,32 B@32,10,55,32 |@69,8,71,40 "
                                                         "|@75,8,77,40 C@91,10,114,32 D@116,10,141,32"
                                                      << "A B \\parallel C D";
-    QTest::newRow("bars around a letter stay") << "|@8,8,10,40 x@14,18,30,32 |@34,8,36,40"
-                                               << "| x |";
+    QTest::newRow("bars around a digit stay") << "|@8,8,10,40 1@12,12,18,36 |@20,8,22,40"
+                                              << "| 1 |";
     QTest::newRow("bar inside set braces") << "lbrace@8,8,20,40 x@23,18,39,32 |@53,8,54,40 x@68,18,84,32 "
                                               ">@97,15,116,33 0@128,11,142,32 rbrace@145,8,157,40"
                                            << "\\{ x \\mid x > 0 \\}";

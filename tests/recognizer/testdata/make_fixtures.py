@@ -72,6 +72,32 @@ FIXTURES = [
 ]
 TUNING_SEED = 777
 
+# Formulas that need a model with the classes of the wider symbol set (arrows, slanted relations,
+# angle and triangle, alphabets, the accent glyphs). They are not committed: a model is checked
+# against them with
+#     /usr/bin/python3 tests/recognizer/testdata/make_fixtures.py --new-classes DIR
+# which renders them into DIR with DIR/index.tsv for bench/recognition (--data DIR); they join
+# FIXTURES once a shipped model reads them. (\\overparen needs a package the renderer does not load.)
+NEW_CLASS_FIXTURES = [
+    ("cm-geqslant-bold-set.png", "x \\geqslant 0, x \\in \\mathbf{R}"),
+    ("cm-angle-degree.png", "\\angle ABC = 60^{\\circ}"),
+    ("cm-vectors-perp.png", "\\overrightarrow{AB} \\perp \\overrightarrow{CD}"),
+    ("cm-triangle.png", "\\triangle ABC \\cong \\triangle DEF"),
+    ("cm-lagrangian.png", "\\mathcal{L} = T - V"),
+    ("cm-hbar.png", "E = \\hbar \\omega"),
+    ("cm-arrows.png", "A \\Rightarrow B \\Leftrightarrow C"),
+    ("cm-angle-brackets.png", "\\langle x, y \\rangle"),
+    ("cm-floor-ceil.png", "\\lfloor x \\rfloor + \\lceil y \\rceil"),
+    ("cm-accent-glyphs.png", "\\check{x} + \\breve{y} + \\acute{a} + \\grave{e} + \\tilde{u}"),
+    ("cm-bold.png", "\\boldsymbol{a} \\cdot \\boldsymbol{b}, n \\in \\mathbf{N}^{*}"),
+    ("cm-upright.png", "\\mathrm{e}^{\\mathrm{i} \\pi} + \\int_{0}^{1} x \\mathrm{d} x"),
+    ("cm-sets.png", "\\bigcup_{i=1}^{n} A_{i} \\subsetneq B \\setminus \\emptyset"),
+    ("cm-logic.png", "p \\wedge q \\vee \\neg r \\vdash s"),
+    ("cm-circled.png", "a \\oplus b \\otimes c, \\odot O"),
+    ("cm-leqslant.png", "0 \\leqslant x \\leqslant 1"),
+    ("cm-aleph.png", "\\aleph_{0} \\propto \\ell"),
+]
+
 
 def ink_of(kind, latex, em):
     if kind == "stix":
@@ -79,7 +105,21 @@ def ink_of(kind, latex, em):
     return render_heldout.latex_picture(latex, False, em, tempfile.mkdtemp())
 
 
+def render_new_classes(folder):
+    os.makedirs(os.path.join(folder, "latex-cm"), exist_ok=True)
+    rows = []
+    for name, latex in NEW_CLASS_FIXTURES:
+        ink = np.pad(ink_of("latex", latex, 32), 8)
+        cv2.imwrite(os.path.join(folder, "latex-cm", name), (255 - ink).astype(np.uint8))
+        rows.append("latex-cm\tlatex-cm/%s\t%s" % (name, latex))
+    with open(os.path.join(folder, "index.tsv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--new-classes":
+        render_new_classes(sys.argv[2])
+        return
     rows = []
     for name, kind, latex, *size in FIXTURES:
         rows.append("%s\t%s" % (name, latex))
