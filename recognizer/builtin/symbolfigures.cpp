@@ -39,6 +39,9 @@ constexpr double tildeStackGap = 1.5;
 constexpr double degreeRaise = 0.5;
 constexpr double degreeHeight = 0.6;
 constexpr double degreeGap = 0.5;
+// A prime's top is level with its letter's top or higher; a comma's top lies at the baseline, at
+// least a quarter of the height of the letter (or subscript) before it below that one's top.
+constexpr double primeDrop = 0.25;
 
 Glyph joinedGlyph(const QString &className, const Box &box)
 {
@@ -167,8 +170,9 @@ double sideGap(const std::vector<Glyph> &glyphs, const Box &box, bool left)
     return best;
 }
 
-// The box of the two glyphs nearest before g on its line (a letter and its script), or an empty box.
-Box spanBefore(const std::vector<Glyph> &glyphs, const Glyph &g)
+// How low a prime's top may lie after the two glyphs nearest before g on its line (a letter and
+// its subscript), or -1 when there are none.
+double primeFloor(const std::vector<Glyph> &glyphs, const Glyph &g)
 {
     const Glyph *nearest[2] = {nullptr, nullptr};
     for (const Glyph &o : glyphs) {
@@ -182,8 +186,9 @@ Box spanBefore(const std::vector<Glyph> &glyphs, const Glyph &g)
         }
     }
     if (!nearest[0])
-        return {};
-    return nearest[1] ? nearest[0]->box.united(nearest[1]->box) : nearest[0]->box;
+        return -1;
+    const Glyph *lower = nearest[1] && nearest[1]->box.y0 > nearest[0]->box.y0 ? nearest[1] : nearest[0];
+    return lower->box.y0 + primeDrop * lower->box.height();
 }
 
 } // namespace
@@ -280,8 +285,9 @@ void SymbolFigures::joinRepeats(std::vector<Glyph> &glyphs)
             // A relation stands apart from its neighbours; a norm's bars touch what they enclose.
             const double space = relationSpace * box.height();
             const double left = sideGap(glyphs, box, true), right = sideGap(glyphs, box, false);
-            const bool spaced = (left < 0 || left > space) && (right < 0 || right > space);
-            name = spaced && (left >= 0 || right >= 0) ? QStringLiteral("parallel") : QStringLiteral("Vert");
+            // A pair at either end of the formula is a norm's (a relation stands between two sides).
+            const bool spaced = left > space && right > space;
+            name = spaced ? QStringLiteral("parallel") : QStringLiteral("Vert");
         }
         used[first] = false;
         glyphs[first] = joinedGlyph(name, box);
@@ -328,11 +334,11 @@ void SymbolFigures::joinTildeStacks(std::vector<Glyph> &glyphs)
 void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
 {
     for (Glyph &g : glyphs) {
-        // A prime stands at the top of the letter before it; a mark of its shape hanging below
-        // the middle of that letter (with its subscript) is a comma (small print makes the two alike).
+        // A prime stands at the top of the letter before it, above a subscript's top; a mark of its
+        // shape whose top lies lower is a comma (small print makes the two alike).
         if (g.className == QLatin1String("prime")) {
-            const Box before = spanBefore(glyphs, g);
-            if (before.height() > 0 && g.box.y0 > before.centerY())
+            const double floor = primeFloor(glyphs, g);
+            if (floor >= 0 && g.box.y0 > floor)
                 g = joinedGlyph(QStringLiteral("comma"), g.box);
             continue;
         }

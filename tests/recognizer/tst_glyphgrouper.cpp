@@ -245,6 +245,9 @@ void TestGlyphGrouper::readsFigures_data()
     QTest::newRow("double bars against their content") << "|@8,8,10,40 |@14,8,16,40 x@21,18,37,32 "
                                                           "|@42,8,44,40 |@48,8,50,40"
                                                        << "\\| x \\|";
+    QTest::newRow("double bars ending the formula") << "|@8,8,10,40 |@14,8,16,40 m@20,18,40,32 "
+                                                       "|@48,8,50,40 |@54,8,56,40"
+                                                    << "\\| m \\|";
     QTest::newRow("double bar spaced as a relation") << "A@8,9,30,32 B@32,10,55,32 |@69,8,71,40 "
                                                         "|@75,8,77,40 C@91,10,114,32 D@116,10,141,32"
                                                      << "A B \\parallel C D";
@@ -270,6 +273,11 @@ void TestGlyphGrouper::readsFigures_data()
            "(@197,14,210,68 m@214,30,257,55 o/Theta@260,30,285,55 d@289,17,317,55 n@337,30,367,55 "
            ")@371,13,384,69"
         << "a \\equiv b \\pmod{n}";
+    QTest::newRow("integral signs with a limit") << "int@0,0,20,60 int@14,0,34,60 D@30,48,40,60 f@44,15,59,45"
+                                                 << "\\iint_{D} f";
+    QTest::newRow("prime-shaped comma after a subscript")
+        << "p@0,10,20,40 1@22,22,30,38 prime@33,28,38,38 q@45,10,65,40"
+        << "p_{1} , q";
     QTest::newRow("prime") << "f@0,0,20,40 prime@22,0,28,12 (@32,0,40,40"
                            << "f^{\\prime} (";
 }
