@@ -273,8 +273,8 @@ void TestGlyphGrouper::readsFigures_data()
            "(@197,14,210,68 m@214,30,257,55 o/Theta@260,30,285,55 d@289,17,317,55 n@337,30,367,55 "
            ")@371,13,384,69"
         << "a \\equiv b \\pmod{n}";
-    QTest::newRow("integral signs with a limit") << "int@0,0,20,60 int@14,0,34,60 D@30,48,40,60 f@44,15,59,45"
-                                                 << "\\iint_{D} f";
+    QTest::newRow("integral signs with a limit") << "int@9,8,22,42 int@19,8,32,42 D@27,34,35,42 w@40,21,51,28"
+                                                 << "\\iint_{D} w";
     QTest::newRow("prime-shaped comma after a subscript")
         << "p@0,10,20,40 1@22,22,30,38 prime@33,28,38,38 q@45,10,65,40"
         << "p_{1} , q";
