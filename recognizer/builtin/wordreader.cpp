@@ -51,6 +51,8 @@ const QSet<QString> &prefixes()
 constexpr double letterGap = 0.45;    // in x-heights: wider is a space
 constexpr double wordSpace = 1.6;     // in x-heights: wider is no space between words of one text
 constexpr double xHeightShare = 0.65; // x-height over the height of an ascending letter
+// A comma hangs from the baseline, its upper third beside the word's letters.
+constexpr double neighbourOverlap = 0.2;
 // A capital is about 1.5 x-heights tall; a small letter of its shape one.
 constexpr double capitalOverXHeight = 1.25;
 
@@ -200,12 +202,15 @@ QString Reader::spell(const std::vector<size_t> &parts, double xHeight) const
     return walk(0) ? word : QString();
 }
 
+// The nearest glyph beside the box on one side; punctuation hanging below the word counts (a comma
+// before a word brings its own space).
 const Glyph *Reader::neighbour(const Box &box, bool left) const
 {
     const Glyph *best = nullptr;
     for (size_t i = 0; i < m_glyphs.size(); ++i) {
         const Box &b = m_glyphs[i].box;
-        if (m_used[i] || b.verticalOverlap(box) < 0.5 || (left ? b.x1 > box.x0 + 1 : b.x0 < box.x1 - 1))
+        if (m_used[i] || b.verticalOverlap(box) < neighbourOverlap ||
+            (left ? b.x1 > box.x0 + 1 : b.x0 < box.x1 - 1))
             continue;
         if (!best || (left ? b.x1 > best->box.x1 : b.x0 < best->box.x0))
             best = &m_glyphs[i];

@@ -259,6 +259,15 @@ void TestGlyphGrouper::readsFigures_data()
     QTest::newRow("word before a letter keeps its space")
         << "dotless_i@8,16,15,30 dot@9,9,13,12 f@17,8,28,30 x@38,16,54,30 >@67,13,86,31 0@99,9,113,30"
         << "\\text{if } x > 0";
+    QTest::newRow("word after a comma takes no space")
+        << "p@8,20,33,50 hbar@49,24,80,26 hbar@49,33,80,35 1@100,10,116,41 7@121,9,142,42 "
+           "comma@169,36,175,50 "
+           "o/Theta@188,20,209,42 t@211,12,226,42 h@229,8,253,41 e@255,20,274,42 r/T/Gamma@276,20,292,41 "
+           "W@294,21,326,42 dotless_i@328,20,339,41 dot@330,10,336,15 s@341,20,357,42 e@360,20,379,42"
+        << "p = 1 7 , \\text{otherwise}";
+    QTest::newRow("small w read as a capital starts a word") << "W@0,20,20,40 o@22,20,40,40 r@42,20,54,40 "
+                                                                "k@56,8,74,40"
+                                                             << "\\text{work}";
     QTest::newRow("words in a fraction")
         << "s@13,63,32,88 p@36,63,64,98 e@66,63,88,88 e@90,63,112,88 d@115,49,143,88 hbar@162,66,199,70 "
            "hbar@162,78,199,81 d@226,13,254,52 dotless_i@257,27,270,52 dot@259,15,266,21 s@272,27,291,52 "
