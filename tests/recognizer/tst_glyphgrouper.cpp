@@ -287,6 +287,18 @@ void TestGlyphGrouper::readsFigures_data()
     QTest::newRow("prime-shaped comma after a subscript")
         << "p@0,10,20,40 1@22,22,30,38 prime@33,28,38,38 q@45,10,65,40"
         << "p_{1} , q";
+    // Classes of a model trained on the wider symbol set.
+    QTest::newRow("slanted relation and a bold set")
+        << "x@0,10,14,30 geqslant@20,8,40,32 0@46,0,60,30 comma@62,26,66,36 x@72,10,86,30 in@92,8,110,30 "
+           "bfR@116,0,138,30"
+        << "x \\geqslant 0 , x \\in \\mathbf{R}";
+    QTest::newRow("angle and a degree ring")
+        << "angle@0,0,28,30 A@32,0,52,30 B@54,0,74,30 C@76,0,96,30 "
+           "eq@102,10,124,20 6@130,0,144,30 0@146,0,160,30 circ@163,-2,172,8"
+        << "\\angle A B C = 6 0^{\\circ}";
+    QTest::newRow("upright and bold letters") << "hslash@0,0,20,30 omega@24,10,42,30 bfa@46,10,60,30 "
+                                                 "rmd@64,0,78,30 x@80,10,94,30"
+                                              << "\\hbar \\omega \\boldsymbol{a} \\mathrm{d} x";
     QTest::newRow("prime") << "f@0,0,20,40 prime@22,0,28,12 (@32,0,40,40"
                            << "f^{\\prime} (";
 }
