@@ -245,6 +245,9 @@ void TestGlyphGrouper::readsFigures_data()
     QTest::newRow("double bars against their content") << "|@8,8,10,40 |@14,8,16,40 x@21,18,37,32 "
                                                           "|@42,8,44,40 |@48,8,50,40"
                                                        << "\\| x \\|";
+    QTest::newRow("double bars inside a product") << "a@0,18,12,32 |@17,8,19,40 |@23,8,25,40 x@30,18,44,32 "
+                                                     "|@49,8,51,40 |@55,8,57,40 b@62,18,76,32"
+                                                  << "a \\| x \\| b";
     QTest::newRow("double bars ending the formula") << "|@8,8,10,40 |@14,8,16,40 m@20,18,40,32 "
                                                        "|@48,8,50,40 |@54,8,56,40"
                                                     << "\\| m \\|";
