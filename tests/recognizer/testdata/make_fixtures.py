@@ -69,6 +69,11 @@ FIXTURES = [
     ("cm-dot-accents.png", "latex", "\\dot{x}+\\ddot{y}=\\overrightarrow{AB}"),
     # The bar of set-builder notation, a tilde over a bar and the three dots of "therefore".
     ("cm-set-builder.png", "latex", "\\therefore \\{x \\mid x \\simeq 0\\}"),
+    # Structures over several rows: a matrix, a definition by cases, a derivation aligned at "=".
+    ("cm-pmatrix.png", "latex", "\\begin{pmatrix} a & b & c \\\\ 1 & 2 & 3 \\\\ x & y & z \\end{pmatrix}", 24),
+    ("cm-cases.png", "latex", "|x| = \\begin{cases} x & x > 0 \\\\ -x & x < 0 \\end{cases}", 24),
+    ("cm-aligned.png", "latex",
+     "\\begin{aligned} (a+b)^{2} & = a^{2}+2ab+b^{2} \\\\ & = c \\end{aligned}", 24),
 ]
 TUNING_SEED = 777
 
