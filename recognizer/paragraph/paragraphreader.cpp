@@ -1,0 +1,509 @@
+#include "paragraphreader.h"
+
+#include "inkmap.h"
+#include "paragraphlayout.h"
+#include "textreader.h"
+
+#include <QImage>
+#include <QSet>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Ink at or above this level (of 255) counts when lines and cells are measured.
+constexpr int inkLevel = 96;
+// More pieces than a picture of a few paragraphs has: a photo or a page, not read.
+constexpr size_t maximumComponents = 6000;
+constexpr size_t maximumLines = 40;
+// A Chinese character Tesseract reads with less confidence than this (of 100) is not taken as
+// evidence that the picture holds Chinese.
+constexpr float chineseConfidence = 80;
+// A cell shaped like a Chinese character is text when Tesseract reads a character with at least
+// this confidence starting within startSlack em of the cell's left edge.
+constexpr float cellConfidence = 90;
+constexpr double startSlack = 0.5;
+// A Chinese character's cell: about one em square. Pieces of ink closer than cellGap em are one
+// cell while it stays within cellWidth em.
+constexpr double cellWidth = 1.08;
+constexpr double cellGap = 0.35;
+// A cell this wide and tall (in em) is a character; smaller cells at the baseline followed by a
+// space are punctuation.
+constexpr double glyphShare = 0.6;
+constexpr double glyphTallest = 1.2;
+constexpr double punctuationHeight = 0.45;
+constexpr double punctuationSpace = 0.3;
+// An English word counts as words when Tesseract is this sure of it.
+constexpr float wordConfidence = 60;
+// Fewer characters of text than this: the picture is not a paragraph (a formula, or nothing).
+constexpr int minimumTextCharacters = 2;
+// Margin around a line given to Tesseract, in pixels of the ink map: it reads poorly up to the edge.
+constexpr int lineMargin = 2;
+// Margin around a cropped formula, in pixels of the ink map.
+constexpr int cropMargin = 6;
+// Words that are formulas when they stand alone (function names) rather than prose.
+const QSet<QString> mathWords{QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"),
+                              QStringLiteral("cot"), QStringLiteral("log"), QStringLiteral("ln"),
+                              QStringLiteral("lg"),  QStringLiteral("lim"), QStringLiteral("max"),
+                              QStringLiteral("min"), QStringLiteral("exp"), QStringLiteral("det")};
+
+bool isChinese(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 0x3400 && u <= 0x9fff) || (u >= 0x3000 && u <= 0x303f) || (u >= 0xff00 && u <= 0xffef);
+}
+
+int countChinese(const QString &text)
+{
+    return int(std::count_if(text.begin(), text.end(), isChinese));
+}
+
+struct Cell
+{
+    cv::Rect box;
+    std::vector<size_t> components;
+    bool text = false;
+};
+
+cv::Rect unionOf(const std::vector<size_t> &components, const std::vector<InkComponent> &all)
+{
+    cv::Rect box;
+    for (size_t c : components)
+        box = box.area() ? (box | all[c].box) : all[c].box;
+    return box;
+}
+
+} // namespace
+
+ParagraphReader::ParagraphReader(std::shared_ptr<const RecognitionEngine> formulas,
+                                 std::unique_ptr<TextReader> text)
+    : m_formulas(std::move(formulas)), m_text(std::move(text))
+{}
+
+ParagraphReader::~ParagraphReader() = default;
+
+std::unique_ptr<ParagraphReader> ParagraphReader::load(std::shared_ptr<const RecognitionEngine> formulas,
+                                                       const QString &dataFolder, QString *error)
+{
+    std::unique_ptr<TextReader> text = TextReader::load(dataFolder, error);
+    if (!text || !formulas)
+        return nullptr;
+    return std::unique_ptr<ParagraphReader>(new ParagraphReader(std::move(formulas), std::move(text)));
+}
+
+namespace {
+
+// One reading: the ink, its components and what has been read of it.
+class Reading
+{
+public:
+    Reading(const QImage &picture, const InkMap &ink, const TextReader &text,
+            const RecognitionEngine &formulas)
+        : ink(ink), components(ink.components()), text(text), formulas(formulas)
+    {
+        cv::bitwise_not(ink.ink(), gray);
+        // Tesseract reads the picture at its own size, dark on light: it reads print better than the
+        // enlarged ink.
+        const QImage levels = picture.convertToFormat(QImage::Format_Grayscale8);
+        page.create(levels.height(), levels.width(), CV_8U);
+        for (int y = 0; y < levels.height(); ++y)
+            std::copy_n(levels.constScanLine(y), levels.width(), page.ptr<uchar>(y));
+        cv::Mat sorted = page.reshape(1, 1).clone();
+        std::nth_element(sorted.begin<uchar>(), sorted.begin<uchar>() + sorted.cols / 2, sorted.end<uchar>());
+        if (sorted.at<uchar>(sorted.cols / 2) < 128)
+            cv::bitwise_not(page, page);
+        scale = double(gray.cols) / std::max(1, page.cols);
+    }
+
+    Script chooseScript(const std::vector<LineBand> &lines) const;
+    ReadLine readChinese(const LineBand &line);
+    ReadLine readEnglish(const LineBand &line);
+    int textCharacters = 0;
+
+private:
+    std::vector<size_t> componentsOf(const LineBand &line) const;
+    std::vector<TextPiece> symbolsIn(const cv::Rect &area) const
+    {
+        return onPage(area, Script::Chinese, true);
+    }
+    std::vector<TextPiece> wordsIn(const cv::Rect &area) const
+    {
+        return onPage(area, Script::English, false);
+    }
+    // Tesseract's reading of an area of the ink map, in the ink map's pixels.
+    std::vector<TextPiece> onPage(const cv::Rect &area, Script script, bool bySymbol) const
+    {
+        const auto toPage = [this](const cv::Rect &r) {
+            return cv::Rect(int(r.x / scale), int(r.y / scale), int(std::ceil(r.width / scale)),
+                            int(std::ceil(r.height / scale))) &
+                   cv::Rect(0, 0, page.cols, page.rows);
+        };
+        std::vector<TextPiece> pieces =
+            bySymbol ? text.symbols(page, toPage(area), script) : text.words(page, toPage(area), script);
+        for (TextPiece &piece : pieces)
+            piece.box = cv::Rect(int(piece.box.x * scale), int(piece.box.y * scale),
+                                 int(piece.box.width * scale), int(piece.box.height * scale));
+        return pieces;
+    }
+    QString readFormula(const std::vector<size_t> &parts, const cv::Rect &line, bool *ok) const;
+    cv::Rect padded(const cv::Rect &box, int margin) const
+    {
+        return (box + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin)) &
+               cv::Rect(0, 0, gray.cols, gray.rows);
+    }
+    static void appendFormula(ReadLine &line, const QString &latex, bool spaceBefore)
+    {
+        line.pieces.push_back({LinePiece::Kind::Formula, latex, spaceBefore});
+    }
+    static void appendText(ReadLine &line, const QString &words, bool spaceBefore)
+    {
+        if (!line.pieces.empty() && line.pieces.back().kind == LinePiece::Kind::Text && !spaceBefore) {
+            line.pieces.back().value += words;
+            return;
+        }
+        line.pieces.push_back({LinePiece::Kind::Text, words, spaceBefore});
+    }
+
+    const InkMap &ink;
+    const std::vector<InkComponent> &components;
+    const TextReader &text;
+    const RecognitionEngine &formulas;
+    cv::Mat gray;
+    cv::Mat page;
+    double scale = 1;
+};
+
+std::vector<size_t> Reading::componentsOf(const LineBand &line) const
+{
+    std::vector<size_t> inside;
+    for (size_t c = 0; c < components.size(); ++c) {
+        const cv::Rect &box = components[c].box;
+        const int middle = box.y + box.height / 2;
+        if (middle >= line.box.y && middle < line.box.br().y)
+            inside.push_back(c);
+    }
+    std::sort(inside.begin(), inside.end(),
+              [this](size_t a, size_t b) { return components[a].box.x < components[b].box.x; });
+    return inside;
+}
+
+// Chinese when Tesseract's Chinese model reads characters with confidence on the widest lines.
+Script Reading::chooseScript(const std::vector<LineBand> &lines) const
+{
+    std::vector<LineBand> widest = lines;
+    std::sort(widest.begin(), widest.end(),
+              [](const LineBand &a, const LineBand &b) { return a.box.width > b.box.width; });
+    widest.resize(std::min<size_t>(widest.size(), 2));
+    int sure = 0;
+    for (const LineBand &line : widest) {
+        for (const TextPiece &piece : symbolsIn(padded(line.box, lineMargin))) {
+            if (piece.confidence >= chineseConfidence && countChinese(piece.text) == piece.text.size())
+                ++sure;
+        }
+    }
+    return sure >= 2 ? Script::Chinese : Script::English;
+}
+
+// The formula made of these components, read alone on a clean crop.
+QString Reading::readFormula(const std::vector<size_t> &parts, const cv::Rect &line, bool *ok) const
+{
+    *ok = false;
+    if (parts.empty())
+        return {};
+    const cv::Rect box =
+        padded(unionOf(parts, components) | cv::Rect(unionOf(parts, components).x, line.y, 1, 1), cropMargin);
+    cv::Mat crop(box.size(), CV_8U, cv::Scalar(0));
+    for (size_t c : parts) {
+        const InkComponent &component = components[c];
+        cv::Mat target = crop(component.box - box.tl());
+        ink.isolatedInk(component).copyTo(target, ink.mask(component));
+    }
+    cv::bitwise_not(crop, crop);
+    QImage picture(crop.cols, crop.rows, QImage::Format_Grayscale8);
+    for (int y = 0; y < crop.rows; ++y)
+        std::copy_n(crop.ptr<uchar>(y), crop.cols, picture.scanLine(y));
+    const Recognition read = formulas.recognize(RecognitionInput{{}, picture});
+    if (read.outcome != Recognition::Outcome::Formula || read.latex.trimmed().isEmpty())
+        return {};
+    *ok = true;
+    return read.latex.trimmed();
+}
+
+ReadLine Reading::readChinese(const LineBand &line)
+{
+    ReadLine result;
+    const std::vector<size_t> inside = componentsOf(line);
+    if (inside.empty())
+        return result;
+    // An indented line in which Tesseract finds no Chinese is a display formula.
+    if (line.indented) {
+        int sure = 0;
+        for (const TextPiece &piece : symbolsIn(padded(line.box, lineMargin)))
+            sure += piece.confidence >= chineseConfidence && countChinese(piece.text) == piece.text.size();
+        if (sure < 2) {
+            bool ok = false;
+            const QString latex = readFormula(inside, line.box, &ok);
+            if (ok)
+                appendFormula(result, latex, false);
+            return result;
+        }
+    }
+    // Ink side by side in columns of its own: blobs.
+    std::vector<Cell> blobs;
+    for (size_t c : inside) {
+        const cv::Rect &box = components[c].box;
+        if (!blobs.empty() && box.x < blobs.back().box.br().x) {
+            blobs.back().box |= box;
+            blobs.back().components.push_back(c);
+        } else {
+            blobs.push_back({box, {c}, false});
+        }
+    }
+    // The em: the height most characters have.
+    std::vector<int> heights;
+    for (const Cell &blob : blobs)
+        if (blob.box.height >= line.box.height / 2)
+            heights.push_back(blob.box.height);
+    std::sort(heights.begin(), heights.end());
+    const double em = heights.empty() ? line.box.height : std::max(1, heights[heights.size() / 2]);
+    int baseline = 0;
+    {
+        std::vector<int> bottoms;
+        for (const Cell &blob : blobs)
+            if (blob.box.height >= glyphShare * em)
+                bottoms.push_back(blob.box.br().y);
+        std::sort(bottoms.begin(), bottoms.end());
+        baseline = bottoms.empty() ? line.box.br().y : bottoms[bottoms.size() / 2];
+    }
+    // Blobs into cells of about an em.
+    std::vector<Cell> cells;
+    for (const Cell &blob : blobs) {
+        if (!cells.empty()) {
+            Cell &last = cells.back();
+            const cv::Rect joined = last.box | blob.box;
+            const bool tall = std::max(last.box.height, blob.box.height) >= glyphShare * em;
+            if (tall && joined.width <= cellWidth * em && blob.box.x - last.box.br().x <= cellGap * em) {
+                last.box = joined;
+                last.components.insert(last.components.end(), blob.components.begin(), blob.components.end());
+                continue;
+            }
+        }
+        cells.push_back(blob);
+    }
+    // Tesseract's boxes of Chinese characters are rough, but their left edges fall near the cell's:
+    // a cell shaped like a character is one only when Tesseract reads a character there.
+    std::vector<int> characterStarts;
+    const std::vector<TextPiece> lineSymbols = symbolsIn(padded(line.box, lineMargin));
+    for (const TextPiece &piece : lineSymbols) {
+        if (piece.confidence >= cellConfidence && countChinese(piece.text) == piece.text.size())
+            characterStarts.push_back(piece.box.x);
+    }
+    const auto readAsCharacter = [&characterStarts, em](const cv::Rect &cell) {
+        return std::any_of(characterStarts.begin(), characterStarts.end(), [&cell, em](int start) {
+            return start >= cell.x - startSlack * em && start <= cell.x + startSlack * em;
+        });
+    };
+    for (size_t i = 0; i < cells.size(); ++i) {
+        Cell &cell = cells[i];
+        const bool glyph = cell.box.width >= glyphShare * em && cell.box.height >= glyphShare * em &&
+                           cell.box.height <= glyphTallest * em && cell.box.br().y <= baseline + 0.15 * em &&
+                           cell.box.y >= baseline - glyphTallest * em;
+        const int space = i + 1 < cells.size() ? cells[i + 1].box.x - cell.box.br().x : int(em);
+        const bool punctuation = cell.box.height <= punctuationHeight * em &&
+                                 std::abs(cell.box.br().y - baseline) <= 0.2 * em &&
+                                 space >= punctuationSpace * em;
+        cell.text = (glyph && readAsCharacter(cell.box)) || (punctuation && i > 0);
+    }
+    // Runs of character cells are read by Tesseract, runs of other cells by the formula engine.
+    for (size_t i = 0; i < cells.size();) {
+        size_t end = i;
+        std::vector<size_t> parts;
+        cv::Rect box = cells[i].box;
+        while (end < cells.size() && cells[end].text == cells[i].text) {
+            parts.insert(parts.end(), cells[end].components.begin(), cells[end].components.end());
+            box |= cells[end].box;
+            ++end;
+        }
+        if (cells[i].text) {
+            // The line's Chinese characters that start within the run: Tesseract reads a whole line
+            // far better than a piece of it.
+            QString words;
+            for (const TextPiece &piece : lineSymbols) {
+                if (countChinese(piece.text) == piece.text.size() && piece.box.x >= box.x - startSlack * em &&
+                    piece.box.x < box.br().x - startSlack * em / 2)
+                    words += piece.text;
+            }
+            textCharacters += countChinese(words);
+            appendText(result, words, false);
+        } else {
+            bool ok = false;
+            const QString latex = readFormula(parts, line.box, &ok);
+            if (ok) {
+                appendFormula(result, latex, false);
+            } else {
+                QString words;
+                for (const TextPiece &piece : symbolsIn(padded(box, 2)))
+                    words += piece.text;
+                appendText(result, words, false);
+            }
+        }
+        i = end;
+    }
+    return result;
+}
+
+ReadLine Reading::readEnglish(const LineBand &line)
+{
+    ReadLine result;
+    const std::vector<size_t> inside = componentsOf(line);
+    if (inside.empty())
+        return result;
+    // Words Tesseract is sure of are words; everything else on the line is formula material.
+    struct Item
+    {
+        QString words;
+        cv::Rect box;
+        std::vector<size_t> parts;
+        bool text = false;
+    };
+    std::vector<Item> items;
+    for (const TextPiece &word : wordsIn(padded(line.box, lineMargin))) {
+        QString core = word.text;
+        QString trailing;
+        while (!core.isEmpty() && QStringLiteral(",.;:!?").contains(core.back())) {
+            trailing.prepend(core.back());
+            core.chop(1);
+        }
+        bool letters = !core.isEmpty();
+        for (QChar c : core)
+            letters = letters && ((c.isLetter() && c.unicode() < 0x250) || c == QLatin1Char('\'') ||
+                                  c == QLatin1Char('-'));
+        const bool prose = letters && word.confidence >= wordConfidence &&
+                           (core.size() >= 2 || core == QLatin1String("a") || core == QLatin1String("A") ||
+                            core == QLatin1String("I")) &&
+                           !mathWords.contains(core.toLower());
+        const bool punctuationOnly = core.isEmpty() && !trailing.isEmpty();
+        if (prose || punctuationOnly)
+            items.push_back({word.text, word.box, {}, true});
+        else if (!trailing.isEmpty())
+            items.push_back({trailing, cv::Rect(word.box.br().x, word.box.y, 0, word.box.height), {}, true});
+    }
+    // Ink inside a word's box is that word's; the rest falls between words.
+    std::vector<size_t> loose;
+    for (size_t c : inside) {
+        const cv::Rect &box = components[c].box;
+        const cv::Point middle(box.x + box.width / 2, box.y + box.height / 2);
+        bool owned = false;
+        for (Item &item : items) {
+            if (item.box.width > 0 && middle.x >= item.box.x && middle.x < item.box.br().x) {
+                item.parts.push_back(c);
+                owned = true;
+                break;
+            }
+        }
+        if (!owned)
+            loose.push_back(c);
+    }
+    // A formula's trailing punctuation was read with it: give the word the last small marks.
+    const double lineHeight = line.box.height;
+    for (Item &item : items) {
+        if (item.box.width > 0 || loose.empty())
+            continue;
+        const int marks = item.words.size() == 1 && QStringLiteral(";:").contains(item.words) ? 2 : 1;
+        for (int m = 0; m < marks; ++m) {
+            auto last = std::max_element(loose.begin(), loose.end(), [this, &item](size_t a, size_t b) {
+                const auto distance = [this, &item](size_t c) {
+                    return -std::abs(components[c].box.br().x - item.box.x);
+                };
+                return distance(a) < distance(b);
+            });
+            if (last == loose.end() || components[*last].box.height > 0.4 * lineHeight)
+                break;
+            item.box = item.box.width > 0 ? (item.box | components[*last].box) : components[*last].box;
+            item.parts.push_back(*last);
+            loose.erase(last);
+        }
+        if (item.box.width == 0)
+            item.box.width = 1;
+    }
+    // Loose ink between the same two words is one formula.
+    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.box.x < b.box.x; });
+    std::vector<Item> all;
+    for (size_t c : loose) {
+        const cv::Rect &box = components[c].box;
+        const int middle = box.x + box.width / 2;
+        const auto next = std::find_if(items.begin(), items.end(),
+                                       [middle](const Item &item) { return item.box.x > middle; });
+        const int slot = int(next - items.begin());
+        auto formula = std::find_if(all.begin(), all.end(),
+                                    [slot](const Item &item) { return !item.text && item.box.y == slot; });
+        if (formula == all.end()) {
+            all.push_back({QString(), cv::Rect(0, slot, 0, 0), {c}, false});
+        } else {
+            formula->parts.push_back(c);
+        }
+    }
+    for (Item &formula : all)
+        formula.box = unionOf(formula.parts, components);
+    for (Item &item : items)
+        all.push_back(item);
+    std::sort(all.begin(), all.end(), [](const Item &a, const Item &b) { return a.box.x < b.box.x; });
+    // Spaces are where the gap between neighbours is wider than the gaps inside words.
+    const double space = 0.15 * lineHeight;
+    int previousRight = -1;
+    for (const Item &item : all) {
+        const bool spaced = previousRight >= 0 && item.box.x - previousRight > space;
+        const int right = item.parts.empty() ? item.box.br().x : unionOf(item.parts, components).br().x;
+        previousRight = std::max(previousRight, right);
+        if (item.text) {
+            appendText(result, item.words, spaced);
+            textCharacters +=
+                std::count_if(item.words.begin(), item.words.end(), [](QChar c) { return c.isLetter(); });
+            continue;
+        }
+        bool ok = false;
+        const QString latex = readFormula(item.parts, line.box, &ok);
+        if (ok)
+            appendFormula(result, latex, spaced);
+    }
+    return result;
+}
+
+} // namespace
+
+Recognition ParagraphReader::recognize(const RecognitionInput &input) const
+{
+    QImage picture = input.picture;
+    if (picture.isNull() && !picture.loadFromData(input.png, "PNG"))
+        return Recognition::refused(Recognition::Outcome::NotAPicture);
+    const InkMap ink(picture);
+    if (!ink.hasInk() || ink.components().size() > maximumComponents)
+        return Recognition::refused(Recognition::Outcome::NothingFound);
+    Reading reading(picture, ink, *m_text, *m_formulas);
+    cv::Mat binary;
+    cv::threshold(ink.ink(), binary, inkLevel - 1, 255, cv::THRESH_BINARY);
+    const std::vector<LineBand> lines = findLines(binary);
+    if (lines.empty() || lines.size() > maximumLines)
+        return Recognition::refused(Recognition::Outcome::NothingFound);
+    const Script script = reading.chooseScript(lines);
+    std::vector<ReadLine> read;
+    for (const LineBand &band : lines) {
+        const int before = reading.textCharacters;
+        ReadLine line = script == Script::Chinese ? reading.readChinese(band) : reading.readEnglish(band);
+        // A line with no words is a display formula when it is one formula alone.
+        if (reading.textCharacters == before && line.pieces.size() == 1 &&
+            line.pieces.front().kind == LinePiece::Kind::Formula)
+            line.display = true;
+        read.push_back(std::move(line));
+    }
+    if (reading.textCharacters < minimumTextCharacters)
+        return Recognition::refused(Recognition::Outcome::NothingFound);
+    const bool spaced = script == Script::English;
+    Recognition result = Recognition::formula(paragraphLatex(read, spaced));
+    result.text = paragraphMarkdown(read, spaced);
+    result.path = QStringLiteral("paragraph");
+    return result;
+}
