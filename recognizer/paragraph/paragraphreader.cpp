@@ -22,6 +22,9 @@ constexpr size_t maximumLines = 40;
 // A Chinese character Tesseract reads with less confidence than this (of 100) is not taken as
 // evidence that the picture holds Chinese.
 constexpr float chineseConfidence = 80;
+// Of the symbols the Chinese model reads on the widest lines, at least this share are characters
+// in a Chinese paragraph.
+constexpr double chineseShare = 0.3;
 // A cell shaped like a Chinese character is text when Tesseract reads a character with at least
 // this confidence starting within startSlack em of the cell's left edge.
 constexpr float cellConfidence = 90;
@@ -50,10 +53,21 @@ const QSet<QString> mathWords{QStringLiteral("sin"), QStringLiteral("cos"), QStr
                               QStringLiteral("lg"),  QStringLiteral("lim"), QStringLiteral("max"),
                               QStringLiteral("min"), QStringLiteral("exp"), QStringLiteral("det")};
 
+// Characters drawn like a formula's symbols (十 and +, 一 and a minus): not evidence of text.
+const QString mathLike = QStringLiteral("十一二三口人八了刀力工土干千卜丁亠冂凵匕厂乂");
+
 bool isChinese(QChar c)
 {
     const ushort u = c.unicode();
     return (u >= 0x3400 && u <= 0x9fff) || (u >= 0x3000 && u <= 0x303f) || (u >= 0xff00 && u <= 0xffef);
+}
+
+// A Chinese character read with this confidence, and not one drawn like a formula's symbol.
+bool isCharacter(const TextPiece &piece, float confidence)
+{
+    return piece.confidence >= confidence && !piece.text.isEmpty() &&
+           std::all_of(piece.text.begin(), piece.text.end(),
+                       [](QChar c) { return isChinese(c) && !mathLike.contains(c); });
 }
 
 int countChinese(const QString &text)
@@ -197,14 +211,18 @@ Script Reading::chooseScript(const std::vector<LineBand> &lines) const
     std::sort(widest.begin(), widest.end(),
               [](const LineBand &a, const LineBand &b) { return a.box.width > b.box.width; });
     widest.resize(std::min<size_t>(widest.size(), 2));
+    // Latin print read with the Chinese model yields a few characters too: Chinese needs them to be
+    // a good share of what was read.
     int sure = 0;
+    int read = 0;
     for (const LineBand &line : widest) {
         for (const TextPiece &piece : symbolsIn(padded(line.box, lineMargin))) {
-            if (piece.confidence >= chineseConfidence && countChinese(piece.text) == piece.text.size())
+            ++read;
+            if (isCharacter(piece, chineseConfidence))
                 ++sure;
         }
     }
-    return sure >= 2 ? Script::Chinese : Script::English;
+    return sure >= 2 && sure >= chineseShare * read ? Script::Chinese : Script::English;
 }
 
 // The formula made of these components, read alone on a clean crop.
@@ -284,7 +302,9 @@ ReadLine Reading::readChinese(const LineBand &line)
         if (!cells.empty()) {
             Cell &last = cells.back();
             const cv::Rect joined = last.box | blob.box;
-            const bool tall = std::max(last.box.height, blob.box.height) >= glyphShare * em;
+            // Only a character's tall part takes in the pieces beside it: a letter or a script
+            // followed by a character stays apart from it.
+            const bool tall = last.box.height >= glyphShare * em;
             if (tall && joined.width <= cellWidth * em && blob.box.x - last.box.br().x <= cellGap * em) {
                 last.box = joined;
                 last.components.insert(last.components.end(), blob.components.begin(), blob.components.end());
@@ -295,12 +315,22 @@ ReadLine Reading::readChinese(const LineBand &line)
     }
     // Tesseract's boxes of Chinese characters are rough, but their left edges fall near the cell's:
     // a cell shaped like a character is one only when Tesseract reads a character there.
+    // A cell shaped like a character where Tesseract reads something else (a letter, a digit, an
+    // operator) is not one either.
     std::vector<int> characterStarts;
+    std::vector<int> otherStarts;
     const std::vector<TextPiece> lineSymbols = symbolsIn(padded(line.box, lineMargin));
     for (const TextPiece &piece : lineSymbols) {
-        if (piece.confidence >= cellConfidence && countChinese(piece.text) == piece.text.size())
+        if (isCharacter(piece, cellConfidence))
             characterStarts.push_back(piece.box.x);
+        else if (!isCharacter(piece, 0))
+            otherStarts.push_back(piece.box.x);
     }
+    const auto readAsOther = [&otherStarts, em](const cv::Rect &cell) {
+        return std::any_of(otherStarts.begin(), otherStarts.end(), [&cell, em](int start) {
+            return start >= cell.x && start <= cell.br().x - startSlack * em / 2;
+        });
+    };
     const auto readAsCharacter = [&characterStarts, em](const cv::Rect &cell) {
         return std::any_of(characterStarts.begin(), characterStarts.end(), [&cell, em](int start) {
             return start >= cell.x - startSlack * em && start <= cell.x + startSlack * em;
@@ -315,7 +345,8 @@ ReadLine Reading::readChinese(const LineBand &line)
         const bool punctuation = cell.box.height <= punctuationHeight * em &&
                                  std::abs(cell.box.br().y - baseline) <= 0.2 * em &&
                                  space >= punctuationSpace * em;
-        cell.text = (glyph && readAsCharacter(cell.box)) || (punctuation && i > 0);
+        cell.text =
+            (glyph && (readAsCharacter(cell.box) || !readAsOther(cell.box))) || (punctuation && i > 0);
     }
     // Runs of character cells are read by Tesseract, runs of other cells by the formula engine.
     for (size_t i = 0; i < cells.size();) {
@@ -336,7 +367,8 @@ ReadLine Reading::readChinese(const LineBand &line)
                     piece.box.x < box.br().x - startSlack * em / 2)
                     words += piece.text;
             }
-            textCharacters += countChinese(words);
+            textCharacters += int(std::count_if(
+                words.begin(), words.end(), [](QChar c) { return isChinese(c) && !mathLike.contains(c); }));
             appendText(result, words, false);
         } else {
             bool ok = false;

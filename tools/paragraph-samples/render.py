@@ -129,7 +129,7 @@ def tex_text(text):
     return out
 
 
-def render_xelatex(items, size_pt, width_cm, png, work):
+def render_xelatex(items, size_pt, width_cm, png, work, dpi=144):
     body = ""
     for kind, value in items:
         if kind == "text":
@@ -152,7 +152,7 @@ def render_xelatex(items, size_pt, width_cm, png, work):
     subprocess.run(["xelatex", "-interaction=batchmode", "-halt-on-error", "p.tex"], cwd=work,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     raw = os.path.join(work, "raw.png")
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pnggray", "-r144",
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pnggray", "-r%d" % dpi,
                     "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-sOutputFile=" + raw,
                     os.path.join(work, "p.pdf")], check=True)
     trim(raw, png)
@@ -208,6 +208,7 @@ def main():
     parser.add_argument("--fixtures", help="write the test pictures into this folder")
     parser.add_argument("--out", help="write a tuning set into this folder")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--fixture-dpi", type=int, default=144, help="resolution of the test pictures")
     parser.add_argument("--count", type=int, default=40, help="paragraphs per language")
     parser.add_argument("--no-katex", action="store_true")
     args = parser.parse_args()
@@ -216,7 +217,7 @@ def main():
         if args.fixtures:
             os.makedirs(args.fixtures, exist_ok=True)
             for name, items in FIXTURES.items():
-                render_xelatex(items, 12, 12, os.path.join(args.fixtures, name + ".png"), work)
+                render_xelatex(items, 12, 12, os.path.join(args.fixtures, name + ".png"), work, args.fixture_dpi)
                 with open(os.path.join(args.fixtures, name + ".md"), "w", encoding="utf-8") as f:
                     f.write(markdown(items) + "\n")
         if args.out:
