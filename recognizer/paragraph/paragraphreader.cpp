@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -41,8 +43,12 @@ constexpr double punctuationHeight = 0.45;
 constexpr double punctuationSpace = 0.3;
 // An English word counts as words when Tesseract is this sure of it.
 constexpr float wordConfidence = 60;
-// Fewer characters of text than this: the picture is not a paragraph (a formula, or nothing).
-constexpr int minimumTextCharacters = 2;
+// Fewer letters or characters of text than this: the picture is not a paragraph (a formula, or
+// nothing). Tesseract finds up to six in some long formulas; paragraphs of a line have more.
+constexpr int minimumTextCharacters = 8;
+// A paragraph's text takes at least this share of the components of ink on its lines (measured:
+// 0.36-0.9 on paragraphs, at most 0.26 on formulas with as many letters found).
+constexpr double paragraphInkShare = 0.45;
 // Margin around a line given to Tesseract, in pixels of the ink map: it reads poorly up to the edge.
 constexpr int lineMargin = 2;
 // Margin around a cropped formula, in pixels of the ink map.
@@ -136,6 +142,11 @@ public:
     ReadLine readChinese(const LineBand &line);
     ReadLine readEnglish(const LineBand &line);
     int textCharacters = 0;
+    // Components of ink read as text, and all on the lines.
+    size_t textParts = 0;
+    size_t allParts = 0;
+    // Only measures what is text: formulas are not read.
+    bool measureOnly = false;
 
 private:
     std::vector<size_t> componentsOf(const LineBand &line) const;
@@ -155,11 +166,18 @@ private:
                             int(std::ceil(r.height / scale))) &
                    cv::Rect(0, 0, page.cols, page.rows);
         };
+        const cv::Rect onPage = toPage(area);
+        const auto key =
+            std::make_tuple(onPage.x, onPage.y, onPage.width, onPage.height, int(script), bySymbol);
+        const auto known = readings.find(key);
+        if (known != readings.end())
+            return known->second;
         std::vector<TextPiece> pieces =
-            bySymbol ? text.symbols(page, toPage(area), script) : text.words(page, toPage(area), script);
+            bySymbol ? text.symbols(page, onPage, script) : text.words(page, onPage, script);
         for (TextPiece &piece : pieces)
             piece.box = cv::Rect(int(piece.box.x * scale), int(piece.box.y * scale),
                                  int(piece.box.width * scale), int(piece.box.height * scale));
+        readings.emplace(key, pieces);
         return pieces;
     }
     QString readFormula(const std::vector<size_t> &parts, const cv::Rect &line, bool *ok) const;
@@ -188,6 +206,8 @@ private:
     cv::Mat gray;
     cv::Mat page;
     double scale = 1;
+    // What Tesseract read, by area: the measuring pass and the reading pass ask the same.
+    mutable std::map<std::tuple<int, int, int, int, int, bool>, std::vector<TextPiece>> readings;
 };
 
 std::vector<size_t> Reading::componentsOf(const LineBand &line) const
@@ -229,7 +249,7 @@ Script Reading::chooseScript(const std::vector<LineBand> &lines) const
 QString Reading::readFormula(const std::vector<size_t> &parts, const cv::Rect &line, bool *ok) const
 {
     *ok = false;
-    if (parts.empty())
+    if (parts.empty() || measureOnly)
         return {};
     const cv::Rect box =
         padded(unionOf(parts, components) | cv::Rect(unionOf(parts, components).x, line.y, 1, 1), cropMargin);
@@ -304,8 +324,12 @@ ReadLine Reading::readChinese(const LineBand &line)
             const cv::Rect joined = last.box | blob.box;
             // Only a character's tall part takes in the pieces beside it: a letter or a script
             // followed by a character stays apart from it.
+            // A mark at the baseline (，。) after a formula's last symbol is a cell of its own.
             const bool tall = last.box.height >= glyphShare * em;
-            if (tall && joined.width <= cellWidth * em && blob.box.x - last.box.br().x <= cellGap * em) {
+            const bool mark =
+                blob.box.height <= punctuationHeight * em && std::abs(blob.box.br().y - baseline) <= 0.2 * em;
+            if (tall && !mark && joined.width <= cellWidth * em &&
+                blob.box.x - last.box.br().x <= cellGap * em) {
                 last.box = joined;
                 last.components.insert(last.components.end(), blob.components.begin(), blob.components.end());
                 continue;
@@ -358,7 +382,9 @@ ReadLine Reading::readChinese(const LineBand &line)
             box |= cells[end].box;
             ++end;
         }
+        allParts += parts.size();
         if (cells[i].text) {
+            textParts += parts.size();
             // The line's Chinese characters that start within the run: Tesseract reads a whole line
             // far better than a piece of it.
             QString words;
@@ -375,7 +401,7 @@ ReadLine Reading::readChinese(const LineBand &line)
             const QString latex = readFormula(parts, line.box, &ok);
             if (ok) {
                 appendFormula(result, latex, false);
-            } else {
+            } else if (!measureOnly) {
                 QString words;
                 for (const TextPiece &piece : symbolsIn(padded(box, 2)))
                     words += piece.text;
@@ -393,6 +419,7 @@ ReadLine Reading::readEnglish(const LineBand &line)
     const std::vector<size_t> inside = componentsOf(line);
     if (inside.empty())
         return result;
+    allParts += inside.size();
     // Words Tesseract is sure of are words; everything else on the line is formula material.
     struct Item
     {
@@ -492,6 +519,7 @@ ReadLine Reading::readEnglish(const LineBand &line)
         previousRight = std::max(previousRight, right);
         if (item.text) {
             appendText(result, item.words, spaced);
+            textParts += item.parts.size();
             textCharacters +=
                 std::count_if(item.words.begin(), item.words.end(), [](QChar c) { return c.isLetter(); });
             continue;
@@ -521,6 +549,16 @@ Recognition ParagraphReader::recognize(const RecognitionInput &input) const
     if (lines.empty() || lines.size() > maximumLines)
         return Recognition::refused(Recognition::Outcome::NothingFound);
     const Script script = reading.chooseScript(lines);
+    // First only what is text, without reading a formula: a picture whose ink is mostly not text is
+    // a formula (words Tesseract finds among a formula's symbols are few and small).
+    reading.measureOnly = true;
+    for (const LineBand &band : lines)
+        script == Script::Chinese ? reading.readChinese(band) : reading.readEnglish(band);
+    if (reading.textCharacters < minimumTextCharacters ||
+        double(reading.textParts) < paragraphInkShare * double(reading.allParts))
+        return Recognition::refused(Recognition::Outcome::NothingFound);
+    reading.measureOnly = false;
+    reading.textCharacters = 0;
     std::vector<ReadLine> read;
     for (const LineBand &band : lines) {
         const int before = reading.textCharacters;
@@ -531,8 +569,6 @@ Recognition ParagraphReader::recognize(const RecognitionInput &input) const
             line.display = true;
         read.push_back(std::move(line));
     }
-    if (reading.textCharacters < minimumTextCharacters)
-        return Recognition::refused(Recognition::Outcome::NothingFound);
     const bool spaced = script == Script::English;
     Recognition result = Recognition::formula(paragraphLatex(read, spaced));
     result.text = paragraphMarkdown(read, spaced);
