@@ -5,6 +5,7 @@
 #include "textreader.h"
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <opencv2/imgproc.hpp>
@@ -43,9 +44,11 @@ constexpr double punctuationHeight = 0.45;
 constexpr double punctuationSpace = 0.3;
 // An English word counts as words when Tesseract is this sure of it.
 constexpr float wordConfidence = 60;
-// Fewer letters or characters of text than this: the picture is not a paragraph (a formula, or
-// nothing). Tesseract finds up to six in some long formulas; paragraphs of a line have more.
+// Fewer letters of text than this (a Chinese character counts as lettersPerCharacter): the picture
+// is not a paragraph (a formula, or nothing). Tesseract finds up to six in some long formulas;
+// paragraphs of a line have more.
 constexpr int minimumTextCharacters = 8;
+constexpr int lettersPerCharacter = 2;
 // A paragraph's text takes at least this share of the components of ink on its lines (measured:
 // 0.36-0.9 on paragraphs, at most 0.26 on formulas with as many letters found).
 constexpr double paragraphInkShare = 0.45;
@@ -61,6 +64,18 @@ const QSet<QString> mathWords{QStringLiteral("sin"), QStringLiteral("cos"), QStr
 
 // Characters drawn like a formula's symbols (十 and +, 一 and a minus): not evidence of text.
 const QString mathLike = QStringLiteral("十一二三口人八了刀力工土干千卜丁亠冂凵匕厂乂");
+
+// English words of one or two letters; other short runs of letters are formulas' variables.
+const QSet<QString> shortWords{
+    QStringLiteral("a"),  QStringLiteral("i"),  QStringLiteral("am"), QStringLiteral("an"),
+    QStringLiteral("as"), QStringLiteral("at"), QStringLiteral("be"), QStringLiteral("by"),
+    QStringLiteral("do"), QStringLiteral("go"), QStringLiteral("he"), QStringLiteral("if"),
+    QStringLiteral("in"), QStringLiteral("is"), QStringLiteral("it"), QStringLiteral("me"),
+    QStringLiteral("my"), QStringLiteral("no"), QStringLiteral("of"), QStringLiteral("on"),
+    QStringLiteral("or"), QStringLiteral("so"), QStringLiteral("to"), QStringLiteral("up"),
+    QStringLiteral("us"), QStringLiteral("we")};
+// A function name glued to its argument (sinx, logn).
+const QRegularExpression glued(QStringLiteral("^(sin|cos|tan|cot|log|ln|lg|exp)[a-z]$"));
 
 bool isChinese(QChar c)
 {
@@ -393,8 +408,10 @@ ReadLine Reading::readChinese(const LineBand &line)
                     piece.box.x < box.br().x - startSlack * em / 2)
                     words += piece.text;
             }
-            textCharacters += int(std::count_if(
-                words.begin(), words.end(), [](QChar c) { return isChinese(c) && !mathLike.contains(c); }));
+            textCharacters +=
+                lettersPerCharacter * int(std::count_if(words.begin(), words.end(), [](QChar c) {
+                    return isChinese(c) && !mathLike.contains(c);
+                }));
             appendText(result, words, false);
         } else {
             bool ok = false;
@@ -432,7 +449,7 @@ ReadLine Reading::readEnglish(const LineBand &line)
     for (const TextPiece &word : wordsIn(padded(line.box, lineMargin))) {
         QString core = word.text;
         QString trailing;
-        while (!core.isEmpty() && QStringLiteral(",.;:!?").contains(core.back())) {
+        while (!core.isEmpty() && QStringLiteral(",.;:").contains(core.back())) {
             trailing.prepend(core.back());
             core.chop(1);
         }
@@ -440,10 +457,12 @@ ReadLine Reading::readEnglish(const LineBand &line)
         for (QChar c : core)
             letters = letters && ((c.isLetter() && c.unicode() < 0x250) || c == QLatin1Char('\'') ||
                                   c == QLatin1Char('-'));
-        const bool prose = letters && word.confidence >= wordConfidence &&
-                           (core.size() >= 2 || core == QLatin1String("a") || core == QLatin1String("A") ||
-                            core == QLatin1String("I")) &&
-                           !mathWords.contains(core.toLower());
+        // Letters side by side in a formula (mc, kx, sinx) read as a word: short words count as
+        // words only when English has them.
+        const bool known =
+            core.size() > 2 ? !glued.match(core).hasMatch() : shortWords.contains(core.toLower());
+        const bool prose =
+            letters && word.confidence >= wordConfidence && known && !mathWords.contains(core.toLower());
         const bool punctuationOnly = core.isEmpty() && !trailing.isEmpty();
         if (prose || punctuationOnly)
             items.push_back({word.text, word.box, {}, true});
@@ -479,7 +498,9 @@ ReadLine Reading::readEnglish(const LineBand &line)
                 };
                 return distance(a) < distance(b);
             });
-            if (last == loose.end() || components[*last].box.height > 0.4 * lineHeight)
+            // A comma or stop sits low; a script beside it (read as one) does not.
+            if (last == loose.end() || components[*last].box.height > 0.4 * lineHeight ||
+                components[*last].box.y < line.box.y + 0.45 * lineHeight)
                 break;
             item.box = item.box.width > 0 ? (item.box | components[*last].box) : components[*last].box;
             item.parts.push_back(*last);
