@@ -32,6 +32,19 @@ constexpr double chineseShare = 0.3;
 // this confidence starting within startSlack em of the cell's left edge.
 constexpr float cellConfidence = 90;
 constexpr double startSlack = 0.5;
+// A mark Tesseract reads as a Chinese mark is at most this tall and wide (in em).
+constexpr double markHeight = 0.6;
+constexpr double markWidth = 0.4;
+// The character 一: a flat stroke about an em wide.
+constexpr double oneHeight = 0.15;
+constexpr double oneWidth = 0.7;
+// A character reaches this high above the baseline (in em); capitals and letters with a
+// descender do not.
+constexpr double glyphReach = 0.75;
+// Gap (in em) within which a character's narrow left piece joins its tall part.
+constexpr double leftPieceGap = 0.12;
+// Pieces of ink whose columns overlap by this share of the narrower are one blob.
+constexpr double blobOverlap = 0.3;
 // A Chinese character's cell: about one em square. Pieces of ink closer than cellGap em are one
 // cell while it stays within cellWidth em.
 constexpr double cellWidth = 1.08;
@@ -76,6 +89,17 @@ const QSet<QString> shortWords{
     QStringLiteral("us"), QStringLiteral("we")};
 // A function name glued to its argument (sinx, logn).
 const QRegularExpression glued(QStringLiteral("^(sin|cos|tan|cot|log|ln|lg|exp)[a-z]$"));
+
+const QString chineseMarks = QStringLiteral("，。：；、！？");
+
+// Chinese print's marks as the Chinese model may read them: the Latin colon, semicolon and comma.
+QString asChinese(const QString &symbol)
+{
+    static const QString latin = QStringLiteral(":;,");
+    static const QString chinese = QStringLiteral("：；，");
+    const int at = symbol.size() == 1 ? latin.indexOf(symbol.front()) : -1;
+    return at < 0 ? symbol : QString(chinese[at]);
+}
 
 bool isChinese(QChar c)
 {
@@ -308,7 +332,12 @@ ReadLine Reading::readChinese(const LineBand &line)
     std::vector<Cell> blobs;
     for (size_t c : inside) {
         const cv::Rect &box = components[c].box;
-        if (!blobs.empty() && box.x < blobs.back().box.br().x) {
+        // Ink over or under other ink is one blob with it; an italic letter's slant touching the
+        // column of the character before it is not.
+        const int overlap = blobs.empty() ? 0 : blobs.back().box.br().x - box.x;
+        if (!blobs.empty() && overlap > 0 &&
+            (overlap >= blobOverlap * std::min(box.width, blobs.back().box.width) ||
+             box.br().x <= blobs.back().box.br().x)) {
             blobs.back().box |= box;
             blobs.back().components.push_back(c);
         } else {
@@ -343,7 +372,10 @@ ReadLine Reading::readChinese(const LineBand &line)
             const bool tall = last.box.height >= glyphShare * em;
             const bool mark =
                 blob.box.height <= punctuationHeight * em && std::abs(blob.box.br().y - baseline) <= 0.2 * em;
-            if (tall && !mark && joined.width <= cellWidth * em &&
+            // A character's narrow left piece (的, 约) joins the tall part right after it.
+            const bool leftPiece = blob.box.height >= glyphShare * em && joined.width <= em &&
+                                   blob.box.x - last.box.br().x <= leftPieceGap * em;
+            if ((tall || leftPiece) && !mark && joined.width <= cellWidth * em &&
                 blob.box.x - last.box.br().x <= cellGap * em) {
                 last.box = joined;
                 last.components.insert(last.components.end(), blob.components.begin(), blob.components.end());
@@ -358,13 +390,27 @@ ReadLine Reading::readChinese(const LineBand &line)
     // operator) is not one either.
     std::vector<int> characterStarts;
     std::vector<int> otherStarts;
+    std::vector<int> markStarts;
+    std::vector<int> oneStarts;
     const std::vector<TextPiece> lineSymbols = symbolsIn(padded(line.box, lineMargin));
     for (const TextPiece &piece : lineSymbols) {
         if (isCharacter(piece, cellConfidence))
             characterStarts.push_back(piece.box.x);
         else if (!isCharacter(piece, 0))
             otherStarts.push_back(piece.box.x);
+        if (piece.text == QStringLiteral("一"))
+            oneStarts.push_back(piece.box.x);
+        if (piece.text.size() == 1 && chineseMarks.contains(asChinese(piece.text)))
+            markStarts.push_back(piece.box.x);
     }
+    const auto readAsOne = [&oneStarts, em](const cv::Rect &cell) {
+        return std::any_of(oneStarts.begin(), oneStarts.end(),
+                           [&cell, em](int start) { return std::abs(start - cell.x) <= startSlack * em; });
+    };
+    const auto readAsMark = [&markStarts, em](const cv::Rect &cell) {
+        return std::any_of(markStarts.begin(), markStarts.end(),
+                           [&cell, em](int start) { return std::abs(start - cell.x) <= startSlack * em; });
+    };
     const auto readAsOther = [&otherStarts, em](const cv::Rect &cell) {
         return std::any_of(otherStarts.begin(), otherStarts.end(), [&cell, em](int start) {
             return start >= cell.x && start <= cell.br().x - startSlack * em / 2;
@@ -379,13 +425,21 @@ ReadLine Reading::readChinese(const LineBand &line)
         Cell &cell = cells[i];
         const bool glyph = cell.box.width >= glyphShare * em && cell.box.height >= glyphShare * em &&
                            cell.box.height <= glyphTallest * em && cell.box.br().y <= baseline + 0.15 * em &&
-                           cell.box.y >= baseline - glyphTallest * em;
+                           cell.box.y >= baseline - glyphTallest * em &&
+                           cell.box.y <= baseline - glyphReach * em;
         const int space = i + 1 < cells.size() ? cells[i + 1].box.x - cell.box.br().x : int(em);
-        const bool punctuation = cell.box.height <= punctuationHeight * em &&
-                                 std::abs(cell.box.br().y - baseline) <= 0.2 * em &&
-                                 space >= punctuationSpace * em;
+        // A mark at the baseline followed by a space, or one Tesseract reads as a Chinese mark (a
+        // colon's two dots are taller than a comma).
+        const bool low = std::abs(cell.box.br().y - baseline) <= 0.2 * em;
+        const bool punctuation =
+            low && ((cell.box.height <= punctuationHeight * em && space >= punctuationSpace * em) ||
+                    (cell.box.height <= markHeight * em && cell.box.width <= markWidth * em &&
+                     readAsMark(cell.box)));
+        // 一 between characters is the character, not a minus.
+        const bool one = cell.box.height <= oneHeight * em && cell.box.width >= oneWidth * em &&
+                         readAsOne(cell.box) && i > 0 && i + 1 < cells.size();
         cell.text =
-            (glyph && (readAsCharacter(cell.box) || !readAsOther(cell.box))) || (punctuation && i > 0);
+            (glyph && (readAsCharacter(cell.box) || !readAsOther(cell.box))) || (punctuation && i > 0) || one;
     }
     // Runs of character cells are read by Tesseract, runs of other cells by the formula engine.
     for (size_t i = 0; i < cells.size();) {
@@ -404,9 +458,10 @@ ReadLine Reading::readChinese(const LineBand &line)
             // far better than a piece of it.
             QString words;
             for (const TextPiece &piece : lineSymbols) {
-                if (countChinese(piece.text) == piece.text.size() && piece.box.x >= box.x - startSlack * em &&
-                    piece.box.x < box.br().x - startSlack * em / 2)
-                    words += piece.text;
+                const QString symbol = asChinese(piece.text);
+                if (countChinese(symbol) == symbol.size() && piece.box.x >= box.x - startSlack * em / 2 &&
+                    piece.box.x < box.br().x - std::min(startSlack * em / 2, box.width / 2.0))
+                    words += symbol;
             }
             textCharacters +=
                 lettersPerCharacter * int(std::count_if(words.begin(), words.end(), [](QChar c) {
