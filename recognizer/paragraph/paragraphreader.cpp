@@ -57,11 +57,11 @@ constexpr double punctuationHeight = 0.45;
 constexpr double punctuationSpace = 0.3;
 // An English word counts as words when Tesseract is this sure of it.
 constexpr float wordConfidence = 60;
-// Fewer letters of text than this (a Chinese character counts as lettersPerCharacter): the picture
-// is not a paragraph (a formula, or nothing). Tesseract finds up to six in some long formulas;
-// paragraphs of a line have more.
-constexpr int minimumTextCharacters = 8;
-constexpr int lettersPerCharacter = 2;
+// Fewer Chinese characters, or English letters, of text than these: the picture is not a paragraph
+// (a formula, or nothing). Tesseract finds up to five characters or six letters in some long
+// formulas; a line of a paragraph has more.
+constexpr int minimumCharacters = 6;
+constexpr int minimumLetters = 8;
 // A paragraph's text takes at least this share of the components of ink on its lines (measured:
 // 0.36-0.9 on paragraphs, at most 0.26 on formulas with as many letters found).
 constexpr double paragraphInkShare = 0.45;
@@ -463,10 +463,8 @@ ReadLine Reading::readChinese(const LineBand &line)
                     piece.box.x < box.br().x - std::min(startSlack * em / 2, box.width / 2.0))
                     words += symbol;
             }
-            textCharacters +=
-                lettersPerCharacter * int(std::count_if(words.begin(), words.end(), [](QChar c) {
-                    return isChinese(c) && !mathLike.contains(c);
-                }));
+            textCharacters += int(std::count_if(
+                words.begin(), words.end(), [](QChar c) { return isChinese(c) && !mathLike.contains(c); }));
             appendText(result, words, false);
         } else {
             bool ok = false;
@@ -630,7 +628,7 @@ Recognition ParagraphReader::recognize(const RecognitionInput &input) const
     reading.measureOnly = true;
     for (const LineBand &band : lines)
         script == Script::Chinese ? reading.readChinese(band) : reading.readEnglish(band);
-    if (reading.textCharacters < minimumTextCharacters ||
+    if (reading.textCharacters < (script == Script::Chinese ? minimumCharacters : minimumLetters) ||
         double(reading.textParts) < paragraphInkShare * double(reading.allParts))
         return Recognition::refused(Recognition::Outcome::NothingFound);
     reading.measureOnly = false;
