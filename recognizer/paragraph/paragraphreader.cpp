@@ -564,23 +564,19 @@ ReadLine Reading::readEnglish(const LineBand &line)
     }
     // Loose ink between the same two words is one formula.
     std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.box.x < b.box.x; });
-    std::vector<Item> all;
+    std::map<size_t, Item> between; // by the index of the word after the formula
     for (size_t c : loose) {
         const cv::Rect &box = components[c].box;
         const int middle = box.x + box.width / 2;
         const auto next = std::find_if(items.begin(), items.end(),
                                        [middle](const Item &item) { return item.box.x > middle; });
-        const int slot = int(next - items.begin());
-        auto formula = std::find_if(all.begin(), all.end(),
-                                    [slot](const Item &item) { return !item.text && item.box.y == slot; });
-        if (formula == all.end()) {
-            all.push_back({QString(), cv::Rect(0, slot, 0, 0), {c}, false});
-        } else {
-            formula->parts.push_back(c);
-        }
+        between[size_t(next - items.begin())].parts.push_back(c);
     }
-    for (Item &formula : all)
+    std::vector<Item> all;
+    for (auto &[slot, formula] : between) {
         formula.box = unionOf(formula.parts, components);
+        all.push_back(formula);
+    }
     for (Item &item : items)
         all.push_back(item);
     std::sort(all.begin(), all.end(), [](const Item &a, const Item &b) { return a.box.x < b.box.x; });

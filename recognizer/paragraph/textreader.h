@@ -49,7 +49,6 @@ public:
     std::vector<TextPiece> words(const cv::Mat &gray, const cv::Rect &line, Script script) const;
 
 private:
-    struct Instance;
     class Loan;
 
     explicit TextReader(const QString &dataFolder);
