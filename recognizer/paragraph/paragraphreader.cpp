@@ -5,6 +5,7 @@
 #include "textreader.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -166,7 +167,11 @@ public:
         cv::bitwise_not(ink.ink(), gray);
         // Tesseract reads the picture at its own size, dark on light: it reads print better than the
         // enlarged ink.
-        const QImage levels = picture.convertToFormat(QImage::Format_Grayscale8);
+        // Transparency is laid over white first, as the ink map does.
+        QImage flat(picture.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter(&flat).drawImage(0, 0, picture);
+        const QImage levels = flat.convertToFormat(QImage::Format_Grayscale8);
         page.create(levels.height(), levels.width(), CV_8U);
         for (int y = 0; y < levels.height(); ++y)
             std::copy_n(levels.constScanLine(y), levels.width(), page.ptr<uchar>(y));
