@@ -504,13 +504,16 @@ ReadLine Reading::readEnglish(const LineBand &line)
         bool text = false;
     };
     std::vector<Item> items;
-    for (const TextPiece &word : wordsIn(padded(line.box, lineMargin))) {
-        QString core = word.text;
-        QString trailing;
+    const std::vector<TextPiece> words = wordsIn(padded(line.box, lineMargin));
+    const auto split = [](const QString &word, QString *trailing) {
+        QString core = word;
         while (!core.isEmpty() && QStringLiteral(",.;:").contains(core.back())) {
-            trailing.prepend(core.back());
+            trailing->prepend(core.back());
             core.chop(1);
         }
+        return core;
+    };
+    const auto isProse = [](const TextPiece &word, const QString &core) {
         bool letters = !core.isEmpty();
         for (QChar c : core)
             letters = letters && ((c.isLetter() && c.unicode() < 0x250) || c == QLatin1Char('\'') ||
@@ -519,8 +522,21 @@ ReadLine Reading::readEnglish(const LineBand &line)
         // words only when English has them.
         const bool known =
             core.size() > 2 ? !glued.match(core).hasMatch() : shortWords.contains(core.toLower());
-        const bool prose =
-            letters && word.confidence >= wordConfidence && known && !mathWords.contains(core.toLower());
+        return letters && word.confidence >= wordConfidence && known && !mathWords.contains(core.toLower());
+    };
+    for (size_t w = 0; w < words.size(); ++w) {
+        const TextPiece &word = words[w];
+        QString trailing;
+        const QString core = split(word.text, &trailing);
+        bool prose = isProse(word, core);
+        // A lone "a" or "A" is the article only before a word (not before a mark or a formula):
+        // otherwise it is a variable, or a Greek capital read as a letter.
+        if (prose && core.size() == 1) {
+            QString after;
+            prose = trailing.isEmpty() && w + 1 < words.size() &&
+                    isProse(words[w + 1], split(words[w + 1].text, &after)) &&
+                    split(words[w + 1].text, &after).size() >= 2;
+        }
         const bool punctuationOnly = core.isEmpty() && !trailing.isEmpty();
         if (prose || punctuationOnly)
             items.push_back({word.text, word.box, {}, true});
@@ -593,7 +609,11 @@ ReadLine Reading::readEnglish(const LineBand &line)
         const int right = item.parts.empty() ? item.box.br().x : unionOf(item.parts, components).br().x;
         previousRight = std::max(previousRight, right);
         if (item.text) {
-            appendText(result, item.words, spaced);
+            // A mark follows what it ends without a space.
+            const bool mark = item.words.size() <= 2 && !item.words.isEmpty() &&
+                              std::all_of(item.words.begin(), item.words.end(),
+                                          [](QChar c) { return QStringLiteral(",.;:").contains(c); });
+            appendText(result, item.words, spaced && !mark);
             textParts += item.parts.size();
             textCharacters +=
                 std::count_if(item.words.begin(), item.words.end(), [](QChar c) { return c.isLetter(); });
