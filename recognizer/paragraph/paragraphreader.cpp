@@ -45,7 +45,7 @@ constexpr double glyphReach = 0.75;
 // Gap (in em) within which a character's narrow left piece joins its tall part.
 constexpr double leftPieceGap = 0.12;
 // Pieces of ink whose columns overlap by this share of the narrower are one blob.
-constexpr double blobOverlap = 0.3;
+constexpr double blobOverlap = 0.5;
 // A Chinese character's cell: about one em square. Pieces of ink closer than cellGap em are one
 // cell while it stays within cellWidth em.
 constexpr double cellWidth = 1.08;
@@ -426,12 +426,14 @@ ReadLine Reading::readChinese(const LineBand &line)
             return start >= cell.x - startSlack * em && start <= cell.x + startSlack * em;
         });
     };
+    const auto shapedLikeCharacter = [em, baseline](const cv::Rect &box) {
+        return box.width >= glyphShare * em && box.height >= glyphShare * em &&
+               box.height <= glyphTallest * em && box.br().y <= baseline + 0.15 * em &&
+               box.y >= baseline - glyphTallest * em && box.y <= baseline - glyphReach * em;
+    };
     for (size_t i = 0; i < cells.size(); ++i) {
         Cell &cell = cells[i];
-        const bool glyph = cell.box.width >= glyphShare * em && cell.box.height >= glyphShare * em &&
-                           cell.box.height <= glyphTallest * em && cell.box.br().y <= baseline + 0.15 * em &&
-                           cell.box.y >= baseline - glyphTallest * em &&
-                           cell.box.y <= baseline - glyphReach * em;
+        const bool glyph = shapedLikeCharacter(cell.box);
         const int space = i + 1 < cells.size() ? cells[i + 1].box.x - cell.box.br().x : int(em);
         // A mark at the baseline followed by a space, or one Tesseract reads as a Chinese mark (a
         // colon's two dots are taller than a comma).
@@ -442,7 +444,8 @@ ReadLine Reading::readChinese(const LineBand &line)
                      readAsMark(cell.box)));
         // 一 between characters is the character, not a minus.
         const bool one = cell.box.height <= oneHeight * em && cell.box.width >= oneWidth * em &&
-                         readAsOne(cell.box) && i > 0 && i + 1 < cells.size();
+                         readAsOne(cell.box) && i > 0 && cells[i - 1].text && i + 1 < cells.size() &&
+                         shapedLikeCharacter(cells[i + 1].box);
         cell.text =
             (glyph && (readAsCharacter(cell.box) || !readAsOther(cell.box))) || (punctuation && i > 0) || one;
     }
