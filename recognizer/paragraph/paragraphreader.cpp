@@ -449,28 +449,49 @@ ReadLine Reading::readChinese(const LineBand &line)
         cell.text =
             (glyph && (readAsCharacter(cell.box) || !readAsOther(cell.box))) || (punctuation && i > 0) || one;
     }
+    // The line's Chinese characters that start within a run of cells: Tesseract reads a whole line
+    // far better than a piece of it.
+    const auto wordsOf = [&lineSymbols, em](const cv::Rect &box) {
+        QString words;
+        for (const TextPiece &piece : lineSymbols) {
+            const QString symbol = asChinese(piece.text);
+            if (countChinese(symbol) == symbol.size() && piece.box.x >= box.x - startSlack * em / 2 &&
+                piece.box.x < box.br().x - std::min(startSlack * em / 2, box.width / 2.0))
+                words += symbol;
+        }
+        return words;
+    };
+    const auto runEnd = [&cells](size_t i) {
+        size_t end = i;
+        while (end < cells.size() && cells[end].text == cells[i].text)
+            ++end;
+        return end;
+    };
+    const auto runBox = [&cells](size_t i, size_t end) {
+        cv::Rect box = cells[i].box;
+        for (size_t c = i; c < end; ++c)
+            box |= cells[c].box;
+        return box;
+    };
+    // A run of cells in which Tesseract reads no character is formula after all (a + read as 十).
+    for (size_t i = 0; i < cells.size();) {
+        const size_t end = runEnd(i);
+        if (cells[i].text && wordsOf(runBox(i, end)).isEmpty())
+            for (size_t c = i; c < end; ++c)
+                cells[c].text = false;
+        i = end;
+    }
     // Runs of character cells are read by Tesseract, runs of other cells by the formula engine.
     for (size_t i = 0; i < cells.size();) {
-        size_t end = i;
+        const size_t end = runEnd(i);
         std::vector<size_t> parts;
-        cv::Rect box = cells[i].box;
-        while (end < cells.size() && cells[end].text == cells[i].text) {
-            parts.insert(parts.end(), cells[end].components.begin(), cells[end].components.end());
-            box |= cells[end].box;
-            ++end;
-        }
+        const cv::Rect box = runBox(i, end);
+        for (size_t c = i; c < end; ++c)
+            parts.insert(parts.end(), cells[c].components.begin(), cells[c].components.end());
         allParts += parts.size();
         if (cells[i].text) {
             textParts += parts.size();
-            // The line's Chinese characters that start within the run: Tesseract reads a whole line
-            // far better than a piece of it.
-            QString words;
-            for (const TextPiece &piece : lineSymbols) {
-                const QString symbol = asChinese(piece.text);
-                if (countChinese(symbol) == symbol.size() && piece.box.x >= box.x - startSlack * em / 2 &&
-                    piece.box.x < box.br().x - std::min(startSlack * em / 2, box.width / 2.0))
-                    words += symbol;
-            }
+            const QString words = wordsOf(box);
             textCharacters += int(std::count_if(
                 words.begin(), words.end(), [](QChar c) { return isChinese(c) && !mathLike.contains(c); }));
             appendText(result, words, false);
