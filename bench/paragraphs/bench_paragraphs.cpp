@@ -289,7 +289,7 @@ int main(int argc, char **argv)
                       QStringLiteral("6")});
     parser.addOption({QStringLiteral("dump"),
                       QStringLiteral("Write every case (style, file, text errors, formulas found, exact, "
-                                     "expected, read) to this TSV file."),
+                                     "answer and path, expected, read) to this TSV file."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("picture"),
                       QStringLiteral("Only print what the recognizer reads in this PNG."),
@@ -411,7 +411,7 @@ int main(int argc, char **argv)
             got.replace(QLatin1Char('\n'), newlineMark).replace(QLatin1Char('\t'), QLatin1Char(' '));
             tsv << samples[i].style << '\t' << samples[i].file << '\t' << scores[i].textErrors << '\t'
                 << scores[i].formulasFound << '/' << scores[i].formulas << '\t' << (scores[i].exact ? 1 : 0)
-                << '\t' << expected << '\t' << got << '\n';
+                << '\t' << scores[i].outcome << '\t' << expected << '\t' << got << '\n';
         }
     }
 
