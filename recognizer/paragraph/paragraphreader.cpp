@@ -97,6 +97,9 @@ const QSet<QString> shortWords{
 // A function name glued to its argument (sinx, logn).
 const QRegularExpression glued(QStringLiteral("^(sin|cos|tan|cot|log|ln|lg|exp)[a-z]$"));
 
+// A number or a part's label among English words: 12, (1).
+const QRegularExpression numberWord(QStringLiteral("^[0-9]+$|^\\([0-9]+\\)$"));
+
 const QString chineseMarks = QStringLiteral("，。：；、！？");
 
 // Chinese print's marks as the Chinese model may read them: the Latin colon, semicolon and comma.
@@ -648,6 +651,18 @@ ReadLine Reading::readEnglish(const LineBand &line)
             prose = trailing.isEmpty() && w + 1 < words.size() &&
                     isProse(words[w + 1], split(words[w + 1].text, &after)) &&
                     split(words[w + 1].text, &after).size() >= 2;
+        }
+        // A number after a capitalised word (Theorem 12, Problem 2.) or a part's label before a
+        // word ((1) Find) is text: a formula's number has operators, letters or scripts beside it.
+        if (!prose && numberWord.match(core).hasMatch() && word.confidence >= wordConfidence) {
+            QString ignored;
+            const QString before = w > 0 ? split(words[w - 1].text, &ignored) : QString();
+            const bool afterWord = before.size() >= 2 && before.front().isUpper() && ignored.isEmpty() &&
+                                   isProse(words[w - 1], before);
+            const bool label = core.startsWith(QLatin1Char('(')) && core.endsWith(QLatin1Char(')')) &&
+                               w + 1 < words.size() &&
+                               isProse(words[w + 1], split(words[w + 1].text, &ignored));
+            prose = afterWord || label;
         }
         const bool punctuationOnly = core.isEmpty() && !trailing.isEmpty();
         if (prose || punctuationOnly)

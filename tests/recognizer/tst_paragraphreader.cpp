@@ -85,6 +85,10 @@ void TestParagraphReader::readsPictures_data()
         << "en-stops"
         << "paragraph"
         << "Let $x>0$. Then the sum is positive. Justify every step. Give the proof.";
+    // A theorem's number is text, not a formula.
+    QTest::newRow("english numbering") << "en-numbered"
+                                       << "paragraph"
+                                       << "The proof of Theorem 12 has two steps. Prove that $x>0$.";
     // One formula alone keeps the formula path and its LaTeX.
     QTest::newRow("formula") << "formula"
                              << "formula"

@@ -203,6 +203,9 @@ FIXTURES = {
                     ("text", "的值。")],
     # Sentences ending in full stops, one right after a formula.
     "en-stops": [("text", "Let "), ("inline", "x>0"), ("text", ". Then the sum is positive. Justify every step. Give the proof.")],
+    # A theorem's number among English words.
+    "en-numbered": [("text", "The proof of Theorem 12 has two steps. Prove that "), ("inline", "x>0"),
+                    ("text", ".")],
     # One formula alone: the formula path.
     "formula": [("display", "x=\\frac{a+b}{2}")],
 }
