@@ -640,7 +640,7 @@ void TestResultAndPicture::loadedRowBecomesTheCurrentRecognition()
     QCOMPARE(shown.size(), picture.size());
     QCOMPARE(shown.pixelColor(10, 10), picture.pixelColor(10, 10));
     QMenu *menu = openResultMenu();
-    QAction *copyMathml = menu->actions().at(4);
+    QAction *copyMathml = menu->actions().at(5);
     QVERIFY(copyMathml->isEnabled());
     copyMathml->trigger();
     menu->close();
