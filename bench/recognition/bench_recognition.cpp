@@ -125,16 +125,21 @@ void confidenceFigures(QTextStream &out, const QCommandLineParser &parser, const
 {
     std::vector<ConfidenceSplit::Reading> readings;
     std::vector<QByteArray> pngs;
+    std::vector<QString> names;
     for (size_t i = 0; i < samples.size(); ++i) {
         readings.push_back(outcomes[i].reading);
         pngs.push_back(samples[i].png);
+        names.push_back(samples[i].file);
     }
     ConfidenceSplit::print(out, readings, parser.value(QStringLiteral("threshold")).toDouble());
+    if (parser.isSet(QStringLiteral("kinds")))
+        ConfidenceSplit::writePictureKinds(names, readings, parser.value(QStringLiteral("kinds")));
     if (parser.isSet(QStringLiteral("not-formulas")))
         ConfidenceSplit::printNotAFormula(out, engine, parser.value(QStringLiteral("not-formulas")),
                                           readings);
     if (parser.isSet(QStringLiteral("features")) &&
-        !ConfidenceSplit::writeFeatures(engine, pngs, readings, parser.value(QStringLiteral("features"))))
+        !ConfidenceSplit::writeFeatures(engine, pngs, names, readings,
+                                        parser.value(QStringLiteral("features"))))
         out << "cannot write " << parser.value(QStringLiteral("features")) << '\n';
 }
 
@@ -168,6 +173,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("features"),
                       QStringLiteral("Write each reading's confidence features to this TSV file (for "
                                      "fit_confidence.py)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("kinds"),
+                      QStringLiteral("Write what each picture looked like to this TSV file."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("not-formulas"),
                       QStringLiteral("A folder of pictures that hold no formula (prose, photos)."),

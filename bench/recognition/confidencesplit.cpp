@@ -73,13 +73,14 @@ void print(QTextStream &out, const std::vector<Reading> &readings, double thresh
 }
 
 bool writeFeatures(const FormulaEngine &engine, const std::vector<QByteArray> &pngs,
-                   const std::vector<Reading> &readings, const QString &file)
+                   const std::vector<QString> &names, const std::vector<Reading> &readings,
+                   const QString &file)
 {
     QFile tsv(file);
     if (!tsv.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QTextStream stream(&tsv);
-    stream << "exact\t" << ReadingEvidence::featureNames().join(QLatin1Char('\t')) << '\n';
+    stream << "picture\texact\t" << ReadingEvidence::featureNames().join(QLatin1Char('\t')) << '\n';
     for (size_t i = 0; i < pngs.size(); ++i) {
         if (readings[i].notAFormula)
             continue;
@@ -90,10 +91,27 @@ bool writeFeatures(const FormulaEngine &engine, const std::vector<QByteArray> &p
         const Recognition recognition = engine.read(input, &evidence);
         if (recognition.outcome != Recognition::Outcome::Formula)
             continue;
-        stream << (readings[i].exact ? 1 : 0);
+        stream << names[i] << '\t' << (readings[i].exact ? 1 : 0);
         for (double value : evidence.features(recognition.latex))
             stream << '\t' << value;
         stream << '\n';
+    }
+    return true;
+}
+
+bool writePictureKinds(const std::vector<QString> &names, const std::vector<Reading> &readings,
+                       const QString &file)
+{
+    QFile tsv(file);
+    if (!tsv.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QTextStream stream(&tsv);
+    stream << "picture\texact\trefused\tbackground\tcomponents\tletters\tunsure\n";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const PictureKind &kind = readings[i].picture;
+        stream << names[i] << '\t' << int(readings[i].exact) << '\t' << int(readings[i].notAFormula) << '\t'
+               << kind.backgroundShare() << '\t' << kind.components() << '\t' << kind.letterShare() << '\t'
+               << kind.unsureShare() << '\n';
     }
     return true;
 }
@@ -118,9 +136,9 @@ void printNotAFormula(QTextStream &out, const FormulaEngine &engine, const QStri
         if (recognition.outcome == Recognition::Outcome::NotAFormula)
             ++refused;
         else
-            readAsFormula << QStringLiteral("%1 (mid grey %2, components %3, letters %4, unsure %5)")
+            readAsFormula << QStringLiteral("%1 (background %2, components %3, letters %4, unsure %5)")
                                  .arg(info.fileName())
-                                 .arg(kind.midGreyShare(), 0, 'f', 3)
+                                 .arg(kind.backgroundShare(), 0, 'f', 3)
                                  .arg(kind.components())
                                  .arg(kind.letterShare(), 0, 'f', 2)
                                  .arg(kind.unsureShare(), 0, 'f', 2);
@@ -136,17 +154,17 @@ void printNotAFormula(QTextStream &out, const FormulaEngine &engine, const QStri
                .arg(formulas.size())
                .arg(double(formulasRefused) / std::max<double>(1, double(formulas.size())), 0, 'f', 4);
     // How near the formulas come to each test's mark.
-    double midGrey = 0, letters = 0, unsure = 0;
+    double background = 1, letters = 0, unsure = 0;
     for (const Reading &r : formulas) {
-        midGrey = std::max(midGrey, r.picture.midGreyShare());
-        if (r.picture.components() >= 30)
+        background = std::min(background, r.picture.backgroundShare());
+        if (r.picture.components() >= 25)
             letters = std::max(letters, r.picture.letterShare());
-        if (r.picture.components() >= 12)
+        if (r.picture.components() >= 20)
             unsure = std::max(unsure, r.picture.unsureShare());
     }
-    out << QStringLiteral("  formula pictures at most: mid grey %1, letters %2 (30 components or more), "
-                          "unsure %3 (12 or more)\n")
-               .arg(midGrey, 0, 'f', 3)
+    out << QStringLiteral("  formula pictures: background at least %1, letters at most %2 (25 components or "
+                          "more), unsure at most %3 (20 or more)\n")
+               .arg(background, 0, 'f', 3)
                .arg(letters, 0, 'f', 2)
                .arg(unsure, 0, 'f', 2);
     if (!readAsFormula.isEmpty())

@@ -49,8 +49,8 @@ def main():
     parser.add_argument("--decay", type=float, default=1.0)
     args = parser.parse_args()
     with open(args.features) as f:
-        names = f.readline().rstrip("\n").split("\t")[1:]
-        rows = [list(map(float, line.split("\t"))) for line in f if line.strip()]
+        names = f.readline().rstrip("\n").split("\t")[2:]
+        rows = [list(map(float, line.split("\t")[1:])) for line in f if line.strip()]
     data = np.array(rows)
     y, x = data[:, 0], data[:, 1:]
     w = fit(x, y, args.decay)

@@ -114,14 +114,14 @@ Recognition FormulaEngine::read(const RecognitionInput &input, ReadingEvidence *
         const InkMap ink(picture);
         if (!ink.hasInk())
             return Recognition::refused(Recognition::Outcome::NothingFound);
-        PictureKind kind(ink.ink());
-        evidence->notePicture(kind);
-        if (kind.isPhoto() || ink.components().size() > maximumComponents)
+        if (ink.components().size() > maximumComponents)
             return notAFormula();
+        PictureKind kind(ink.ink());
         const std::vector<SymbolGuesses> guesses = m_classifier->classify(ink);
         const QStringList &names = m_classifier->classNames();
         // Specks far smaller than any mark of this formula's size are noise (JPEG, dust).
         const double reference = ink.referenceHeight();
+        evidence->noteSymbolHeight(reference);
         const TouchingSplitter splitter(*m_classifier, reference);
         std::vector<Glyph> glyphs;
         std::vector<SymbolGuesses> glyphGuesses; // what each glyph was read from
@@ -150,7 +150,7 @@ Recognition FormulaEngine::read(const RecognitionInput &input, ReadingEvidence *
             glyphGuesses.push_back(guesses[i]);
         }
         evidence->notePicture(kind);
-        if (kind.isRunningText())
+        if (kind.isPhoto() || kind.isRunningText())
             return notAFormula();
         // Components read better as several pieces give way to them.
         const auto pieces = splitter.split(doubts);

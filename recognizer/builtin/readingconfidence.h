@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+namespace cv {
+class Mat;
+}
 
 // Whether a picture holds a formula or something else: running text (a paragraph of prose in
 // letters, or in characters the classifier does not know) or a photo. Decided on the components as
@@ -15,8 +17,8 @@
 class PictureKind
 {
 public:
-    // The share of pixels at middle grey levels in an ink map (0 background, 255 full ink): photos are
-    // made of them, printed ink only has them along its edges.
+    PictureKind() = default;
+    // Measures the share of background in an ink map (0 background, 255 full ink).
     explicit PictureKind(const cv::Mat &ink);
 
     // A component: its best single class, that class's probability, and whether the classifier's
@@ -26,13 +28,13 @@ public:
     bool isPhoto() const;
     bool isRunningText() const;
 
-    double midGreyShare() const { return midGrey; }
+    double backgroundShare() const { return background; }
     int components() const { return count; }
     double letterShare() const { return double(letters) / std::max(1, count); }
     double unsureShare() const { return double(unsure) / std::max(1, count); }
 
 private:
-    double midGrey = 0;
+    double background = 1;
     int count = 0;
     int letters = 0;
     int unsure = 0;
@@ -52,7 +54,10 @@ public:
     // A component read as several symbols that no cut read better.
     void addUncut() { ++uncut; }
 
-    static constexpr int featureCount = 11;
+    // The median height of the picture's components, in pixels: small print is read less well.
+    void noteSymbolHeight(double pixels) { symbolHeight = pixels; }
+
+    static constexpr int featureCount = 14;
     using Features = std::array<double, featureCount>;
     static QStringList featureNames();
     // The figures the weights apply to, the first a constant 1.
@@ -64,9 +69,10 @@ public:
     const PictureKind &picture() const { return m_picture; }
 
 private:
-    PictureKind m_picture{cv::Mat()};
+    PictureKind m_picture;
     std::vector<double> probabilities;
     std::vector<double> margins;
     int cuts = 0;
     int uncut = 0;
+    double symbolHeight = 0;
 };
