@@ -61,6 +61,8 @@ inline constexpr QLatin1String value = wireName("value");
 // How far the engine trusts its reading, 0..1; absent when it gives none. Below doubtfulBelow the
 // client asks the user to check the reading.
 inline constexpr QLatin1String confidence = wireName("confidence");
+// Which reader made the answer: "formula" (one formula) or "paragraph" (text with formulas).
+inline constexpr QLatin1String path = wireName("path");
 } // namespace ServiceKey
 
 namespace ServiceConfidence {

@@ -32,8 +32,9 @@ struct Recognition
     QString mathml;  // a MathML element, when the engine makes its own; otherwise made from latex
     QJsonArray data; // further representations the engine made: objects with "type" and "value"
     QString message; // why the engine failed, fit to show to the user
+    QString path;    // which reader made it: "formula" or "paragraph" (set by Recognizer)
     // How far the engine trusts its reading, 0..1; -1 when it gives none. Below doubtfulBelow the
-    // reading is more likely wrong than the engine's usual reading and is worth checking by eye.
+    // reading is doubtful and worth checking by eye.
     double confidence = -1;
 
     static constexpr double doubtfulBelow = 0.5;

@@ -475,6 +475,7 @@ QJsonObject ServiceApi::readPicture(const Account &account, const QByteArray &bo
     reply.insert(ServiceKey::text, result.text);
     reply.insert(ServiceKey::latexStyled, result.latex);
     reply.insert(ServiceKey::data, result.data);
+    reply.insert(ServiceKey::path, result.path);
     // Three decimals say all the score can tell.
     if (result.confidence >= 0)
         reply.insert(ServiceKey::confidence, std::round(std::min(1.0, result.confidence) * 1000) / 1000);

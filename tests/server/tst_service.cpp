@@ -92,7 +92,7 @@ private slots:
     void recognize();
     void answersConfidence_data();
     void answersConfidence();
-    void builtInEngineScoresFormulasAndRefusesProse();
+    void builtInEngineScoresFormulasAndRefusesPhotos();
     void boundsRequestSize();
     void servesAvatarAndRegistration();
     void refusesForeignRegistrations_data();
@@ -643,6 +643,8 @@ void TestService::recognize()
     // The recognizer's LaTeX, with Markdown and KaTeX's MathML made from it.
     QCOMPARE(reply.value(QStringLiteral("latex_styled")).toString(), QStringLiteral("w=240"));
     QCOMPARE(reply.value(QStringLiteral("text")).toString(), QStringLiteral("$w=240$"));
+    // The operator's program reads every picture as a formula.
+    QCOMPARE(reply.value(QStringLiteral("path")).toString(), QStringLiteral("formula"));
     QVERIFY(!reply.contains(QStringLiteral("error")));
     const QJsonArray data = reply.value(QStringLiteral("data")).toArray();
     QCOMPARE(data.size(), 1);
@@ -676,9 +678,10 @@ void TestService::answersConfidence()
     QCOMPARE(reply.value(QStringLiteral("confidence")), confidence);
 }
 
-// The built-in engine on a printed formula and on a paragraph of prose: the formula comes with its
-// confidence, the prose is refused with a message that says why, and only the formula takes credit.
-void TestService::builtInEngineScoresFormulasAndRefusesProse()
+// The built-in engine on a printed formula and on a photo: the formula comes with its confidence, the
+// photo (no text for the paragraph reader either) is refused with a message that says why, and only
+// the formula takes credit.
+void TestService::builtInEngineScoresFormulasAndRefusesPhotos()
 {
     const QString config = file(QStringLiteral("builtin.ini"));
     writeConfig(config, goodServiceGroup(), QStringLiteral("database=builtin.sqlite\n"), QString());
@@ -704,15 +707,12 @@ void TestService::builtInEngineScoresFormulasAndRefusesProse()
     QVERIFY2(confidence.toDouble() >= 0.5 && confidence.toDouble() <= 1,
              qPrintable(QString::number(confidence.toDouble())));
 
-    for (const char *name : {"prose-en.png", "prose-zh.png"}) {
-        const QJsonObject prose =
-            recognise(session, QImage(QStringLiteral(LUMO_FIXTURE_DIR "/") + QLatin1String(name)));
-        QCOMPARE(prose.value(QStringLiteral("success")), QJsonValue(false));
-        QCOMPARE(prose.value(QStringLiteral("msg")).toString(),
-                 QStringLiteral("图片中没有公式：像是一段文字或一张照片，请只框选公式后再识图"));
-        QVERIFY(!prose.contains(QStringLiteral("latex_styled")));
-        QVERIFY(!prose.contains(QStringLiteral("confidence")));
-    }
+    const QJsonObject photo = recognise(session, QImage(QStringLiteral(LUMO_FIXTURE_DIR "/photo.png")));
+    QCOMPARE(photo.value(QStringLiteral("success")), QJsonValue(false));
+    QCOMPARE(photo.value(QStringLiteral("msg")).toString(),
+             QStringLiteral("图片中没有公式：像是一段文字或一张照片，请只框选公式后再识图"));
+    QVERIFY(!photo.contains(QStringLiteral("latex_styled")));
+    QVERIFY(!photo.contains(QStringLiteral("confidence")));
     QCOMPARE(creditLeft(session), before - 1);
 }
 
