@@ -36,6 +36,9 @@ import heldout_formulas  # noqa: E402
 
 HELD_OUT_SEED = 424242
 STYLES = ["latex-cm", "mathtext-stix", "latex-palatino"]
+# Runs of latex and dvipng side by side now and then fail when they make the same font files at
+# once; a formula that fails this many times in a row does not compile.
+LATEX_ATTEMPTS = 3
 # Parts 2 and 3: the formula generator and the folder of each.
 PARTS = {2: (heldout_formulas.LectureNotes, "part2"), 3: (heldout_formulas.ExamPaper, "part3")}
 # matplotlib's mathtext has no environments, \text, \boldsymbol, \underline, \overbrace,
@@ -96,13 +99,20 @@ def render_one(job):
     try:
         if style == "mathtext-stix":
             import mathrender
-            # mathtext draws \\epsilon as the open form; the Unicode lunate epsilon draws what LaTeX does.
+            # mathtext draws \epsilon as the open form; the Unicode lunate epsilon draws what LaTeX does.
             with_display = latex.replace("\\frac", "\\dfrac").replace("\\epsilon", "\u03f5")
             ink = mathrender.render(with_display, "stix", em).ink
         else:
-            # Part 1's lines joined with \\\\ are lines of a display; later parts' \\\\ are rows.
+            # Part 1's lines joined with \\ are lines of a display; later parts' \\ are rows.
             several_lines = part == 1 and "\\\\" in latex
-            ink = latex_picture(latex, style == "latex-palatino", em, folder, several_lines)
+            ink = None
+            for attempt in range(LATEX_ATTEMPTS):
+                try:
+                    ink = latex_picture(latex, style == "latex-palatino", em, folder, several_lines)
+                    break
+                except Exception:
+                    if attempt + 1 == LATEX_ATTEMPTS:
+                        raise
     except Exception:
         return part, style, None, latex
     finally:
