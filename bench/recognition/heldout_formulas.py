@@ -6,6 +6,7 @@ with its spaces, braced scripts, `\\mathbf{R}` for number sets, `\\boldsymbol{a}
 vectors, `\\mathrm{d} x`), so that a picture's truth and the engine's answer compare directly.
 """
 
+import math
 import random
 
 MATRIX_KINDS = ["matrix", "pmatrix", "bmatrix", "Bmatrix", "vmatrix", "Vmatrix"]
@@ -37,6 +38,14 @@ class Picker:
         n = self.r.randint(low, high)
         return str(n)
 
+    def fraction(self, largest_numerator, smallest_denominator, largest_denominator):
+        """A proper fraction in lowest terms, as a worked answer writes it."""
+        while True:
+            a = self.int_in(1, largest_numerator)
+            b = self.int_in(max(a + 1, smallest_denominator), largest_denominator)
+            if math.gcd(a, b) == 1:
+                return "\\frac{%d}{%d}" % (a, b)
+
     def letter(self):
         return self.pick(LETTERS)
 
@@ -63,7 +72,7 @@ class LectureNotes(Picker):
         if roll < 0.55:
             return "%s_{%d %d}" % (self.letter(), self.int_in(1, 4), self.int_in(1, 4))
         if roll < 0.65:
-            return "\\frac{%d}{%d}" % (self.int_in(1, 3), self.int_in(4, 9))
+            return self.fraction(3, 4, 9)
         if roll < 0.73:
             return self.pick(["\\cos \\theta", "-\\sin \\theta", "\\sin \\theta", "\\cos \\varphi",
                               "e^{i \\phi}", "\\sqrt{2}", "-\\sqrt{3}", "\\frac{1}{\\sqrt{2}}"])
@@ -236,8 +245,8 @@ class LectureNotes(Picker):
             "\\text{%s}=\\text{%s} \\times \\text{%s}" % (w1, w2, w3),
             "%s_{\\text{%s}}=%s" % (v, sub, self.pick(["\\frac{1}{2} m v^{2}", "m g h", "0",
                                                       "\\frac{%s}{2}" % v.lower()])),
-            "P(\\text{%s})=\\frac{%d}{%d}" % (self.pick(["heads", "rain", "win", "red", "even"]),
-                                              self.int_in(1, 3), self.int_in(4, 9)),
+            "P(\\text{%s})=%s" % (self.pick(["heads", "rain", "win", "red", "even"]),
+                                    self.fraction(3, 4, 9)),
             "%s(x) \\geq 0 \\text{ for all } x" % self.pick(["f", "g", "p"]),
             "\\text{for all } n \\geq %d" % self.int_in(1, 5),
             "%s=0 \\text{ if } %s \\neq %s" % (self.letter(), self.letter(), self.letter()),
@@ -406,9 +415,7 @@ class ExamPaper(Picker):
     number sets, geometry, counting, systems with a left brace, answer intervals."""
 
     def frac(self):
-        a = self.int_in(1, 5)
-        b = self.int_in(a + 1, 9)
-        return "\\frac{%d}{%d}" % (a, b)
+        return self.fraction(5, 2, 9)
 
     def bound(self):
         return self.pick([str(self.int_in(-5, 6)), self.frac(), "-" + self.frac(), "\\sqrt{2}",
