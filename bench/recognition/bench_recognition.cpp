@@ -256,6 +256,7 @@ struct PartFigures
     QMap<int, Tally> overall;     // per part
     QMap<int, Tally> unseenStyle; // per part: the face the training never used
     std::vector<double> allTimes; // one core, every part
+    double pictureMiB = 0;        // the PNG files held in memory while the benchmark runs
 };
 
 // One part's tables: per style, then per structure. Part 1 prints the rows it always printed, so
@@ -301,6 +302,8 @@ PartFigures reportParts(QTextStream &out, const std::vector<Sample> &samples,
     PartFigures figures;
     for (const Outcome &outcome : outcomes)
         figures.allTimes.push_back(outcome.milliseconds);
+    for (const Sample &sample : samples)
+        figures.pictureMiB += double(sample.png.size()) / (1024.0 * 1024.0);
     for (int part = 1; part <= 3; ++part) {
         const bool present = std::any_of(samples.begin(), samples.end(),
                                          [part](const Sample &sample) { return sample.part == part; });
@@ -353,9 +356,11 @@ void reportBars(QTextStream &out, const PartFigures &figures, double peakMiB, co
                .arg(verdict(p50 <= 50))
                .arg(p95, 0, 'f', 1)
                .arg(verdict(p95 <= 300));
-    out << QStringLiteral("  memory with the model loaded, peak %1 MiB (<= 300 %2)\n")
+    out << QStringLiteral("  memory with the model loaded, peak %1 MiB (<= 300 %2; the benchmark's own "
+                          "pictures hold %3 MiB of it)\n")
                .arg(peakMiB, 0, 'f', 1)
-               .arg(verdict(peakMiB <= 300));
+               .arg(verdict(peakMiB <= 300))
+               .arg(figures.pictureMiB, 0, 'f', 1);
     out << QStringLiteral("  model files %1 MB (<= 40 %2)\n")
                .arg(megabytes, 0, 'f', 1)
                .arg(verdict(megabytes <= 40));
