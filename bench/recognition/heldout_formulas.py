@@ -499,8 +499,7 @@ class ExamPaper(Picker):
     def geometry(self):
         A, B, C, D, E, F = self.points(6)
         angle = self.pick([30, 45, 60, 90, 120, 135, 150])
-        unit = self.pick(["\\mathrm{~cm}", "\\mathrm{~m}", "\\mathrm{~cm}^{2}", "\\mathrm{~km}",
-                          "\\mathrm{~mm}"])
+        unit = self.pick(["\\mathrm{~cm}", "\\mathrm{~m}", "\\mathrm{~km}", "\\mathrm{~mm}"])
         return self.pick([
             "\\triangle %s %s %s" % (A, B, C),
             "\\angle %s %s %s=%d^{\\circ}" % (A, B, C, angle),
@@ -514,6 +513,7 @@ class ExamPaper(Picker):
             "\\triangle %s %s %s \\cong \\triangle %s %s %s" % (A, B, C, D, E, F),
             "\\triangle %s %s %s \\sim \\triangle %s %s %s" % (A, B, C, A, D, E),
             "S_{\\triangle %s %s %s}=%d" % (A, B, C, self.int_in(2, 20)),
+            "S_{\\triangle %s %s %s}=%d \\mathrm{~cm}^{2}" % (A, B, C, self.int_in(2, 20)),
             "%s %s=%d %s" % (A, B, self.int_in(2, 12), unit),
             self.pick(["\\sin 30^{\\circ}=\\frac{1}{2}", "\\cos 60^{\\circ}=\\frac{1}{2}",
                        "\\sin 60^{\\circ}=\\frac{\\sqrt{3}}{2}", "\\tan 45^{\\circ}=1",
