@@ -152,9 +152,12 @@ QStringList examRowsOf(const QString &latex)
         tags << QStringLiteral("intervals");
     if (hasCommand(tokens, {"\\overrightarrow", "\\boldsymbol", "\\vec"}))
         tags << QStringLiteral("vectors");
+    // A set in braces, not the brace of a system (\left\{).
+    static const QRegularExpression setBrace(QStringLiteral("(?<!\\\\left)\\\\\\{"));
     static const QRegularExpression numberSet(QStringLiteral("\\\\mathbf\\{[RNZQC]\\}"));
-    if (latex.contains(numberSet) || hasCommand(tokens, {"\\mid", "\\in", "\\cap", "\\cup", "\\subseteq",
-                                                         "\\subset", "\\varnothing", "\\emptyset", "\\{"}))
+    if (latex.contains(numberSet) || latex.contains(setBrace) ||
+        hasCommand(tokens, {"\\mid", "\\in", "\\cap", "\\cup", "\\subseteq", "\\subset", "\\varnothing",
+                            "\\emptyset"}))
         tags << QStringLiteral("sets");
     if (latex.contains(QLatin1String("//")) ||
         hasCommand(tokens, {"\\triangle", "\\angle", "\\perp", "\\parallel", "\\odot", "\\overparen",
