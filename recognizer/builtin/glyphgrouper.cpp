@@ -149,6 +149,27 @@ bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double rea
     });
 }
 
+// Whether a bar lies over several symbols of one row at once, as \\overline{AB} does: no accent of
+// one of them. A script beside the symbol under an accent is much smaller and starts lower; a root
+// around it is no symbol under it.
+bool spansSeveral(const std::vector<Glyph> &glyphs, const Glyph &bar)
+{
+    std::vector<const Glyph *> under;
+    double tallest = 0;
+    for (const Glyph &g : glyphs) {
+        const double gap = g.box.y0 - bar.box.y1;
+        const double shared = std::min(g.box.x1, bar.box.x1) - std::max(g.box.x0, bar.box.x0);
+        if (&g != &bar && g.is(SymbolKind::Ordinary) && gap > -0.25 * g.box.height() &&
+            gap < 0.5 * g.box.height() && shared > 0.6 * g.box.width()) {
+            under.push_back(&g);
+            tallest = std::max(tallest, g.box.height());
+        }
+    }
+    return std::count_if(under.begin(), under.end(), [&](const Glyph *g) {
+               return g->box.height() > 0.75 * tallest && g->box.y0 - bar.box.y1 < 0.3 * tallest;
+           }) >= 2;
+}
+
 } // namespace
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
@@ -497,6 +518,8 @@ void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
         // A bar or arrow with something right above it is a fraction bar or a relation instead; a
         // bar above is the line of a fraction the accented symbol stands in.
         if (!accent.is(SymbolKind::Hat) && isCovered(glyphs, accent, glyphs[base].box.height()))
+            continue;
+        if (accent.is(SymbolKind::Bar) && spansSeveral(glyphs, accent))
             continue;
         const QString command = accent.is(SymbolKind::Bar)     ? QStringLiteral("\\bar")
                                 : accent.is(SymbolKind::Arrow) ? QStringLiteral("\\vec")

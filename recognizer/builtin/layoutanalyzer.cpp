@@ -192,19 +192,23 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
         units.push_back(u);
     }
     joinBrokenRules(units);
-    QStringList lines;
-    for (const Units &line : splitLines(units))
-        lines.append(readRegion(line));
-    return lines.join(QStringLiteral(" \\\\ "));
+    return readLines(splitLines(units));
 }
 
 QString LayoutAnalyzer::readRegion(Units units)
 {
+    // Delimiters first: a fraction bar in one cell of a matrix would take the cells above and below.
+    while (extractDelimited(units)) {
+    }
     while (extractFraction(units)) {
     }
     while (extractRadical(units)) {
     }
     while (extractBinomial(units)) {
+    }
+    while (extractOverUnder(units)) {
+    }
+    while (extractBarlessFraction(units)) {
     }
     settleBigOperators(units);
     while (extractLimits(units)) {

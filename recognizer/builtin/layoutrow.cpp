@@ -8,6 +8,10 @@ using namespace LayoutUnits;
 
 namespace {
 
+// How far below the baseline a unit beside the base may reach and still be its superscript: none
+// does, but a superscript fraction's denominator or a root's tip may touch the baseline.
+constexpr double scriptDrop = 0.1;
+
 bool canTakeScripts(const Unit &u)
 {
     switch (u.kind) {
@@ -56,6 +60,10 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
         baseline = row.baseline;
         size = row.size;
     }
+    // A structure reaching from below the base's baseline to above its top stands beside it, as a
+    // root or fraction after a number does; scripts stay above the baseline or below the top.
+    if (u.box.y0 < baseline - size && u.box.y1 > baseline + scriptDrop * size)
+        return Relation::Same;
     const double raised = baseline - u.baseline;
     const bool smaller = u.size < 0.85 * size;
     // A script is set about 0.7 times smaller; a subscript drops only a little below the baseline.
@@ -128,10 +136,12 @@ void settleCase(Unit &u, const Units &row, bool aligned = false)
 {
     if (!u.measured || otherCase(u.latex).isEmpty())
         return;
-    // Only letters on its own baseline tell: a script beside it is set smaller.
+    // Only letters on its own baseline tell: a script beside it is set smaller, and a delimited group
+    // carries the size of what it encloses.
     Units plain;
     for (const Unit &other : row) {
         if (other.measured && otherCase(other.latex).isEmpty() &&
+            other.className != QLatin1String("delimited") &&
             std::abs(other.baseline - u.box.y1) < 0.12 * other.size)
             plain.push_back(other);
     }

@@ -41,6 +41,43 @@ QString readOut(std::vector<Glyph> glyphs)
     return latex.join(QLatin1Char(' '));
 }
 
+// A grid of one-symbol cells ("_" for an empty one) set as a matrix sets them: cells 20 high (cap
+// height 20), rows 35 apart, columns 40 apart, between delimiters as tall as the grid ("||" a
+// double bar, "." none), as glyphs written for glyphsFrom.
+QString gridGlyphs(const QString &open, const QStringList &rows, const QString &close)
+{
+    QStringList items;
+    const int height = 35 * int(rows.size());
+    auto delimiter = [&](const QString &name, int x) {
+        if (name == QLatin1String("||"))
+            items << QStringLiteral("|@%1,0,%2,%3 |@%4,0,%5,%3")
+                         .arg(x)
+                         .arg(x + 3)
+                         .arg(height)
+                         .arg(x + 6)
+                         .arg(x + 9);
+        else if (name != QLatin1String("."))
+            items << QStringLiteral("%1@%2,0,%3,%4").arg(name).arg(x).arg(x + 10).arg(height);
+    };
+    delimiter(open, 0);
+    int columns = 0;
+    for (int r = 0; r < rows.size(); ++r) {
+        const QStringList cells = rows[r].split(QLatin1Char(' '));
+        columns = std::max(columns, int(cells.size()));
+        for (int c = 0; c < cells.size(); ++c) {
+            if (cells[c] != QLatin1String("_"))
+                items << QStringLiteral("%1@%2,%3,%4,%5")
+                             .arg(cells[c])
+                             .arg(20 + 40 * c)
+                             .arg(8 + 35 * r)
+                             .arg(32 + 40 * c)
+                             .arg(28 + 35 * r);
+        }
+    }
+    delimiter(close, 40 * columns + 2);
+    return items.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestGlyphGrouper : public QObject
@@ -52,6 +89,8 @@ private slots:
     void groups();
     void readsRows_data();
     void readsRows();
+    void readsStructures_data();
+    void readsStructures();
 };
 
 void TestGlyphGrouper::groups_data()
@@ -193,6 +232,104 @@ void TestGlyphGrouper::readsRows()
     QFETCH(QString, glyphs);
     QFETCH(QString, expected);
     QCOMPARE(LayoutAnalyzer::toLatex(glyphsFrom(glyphs)), expected);
+}
+
+void TestGlyphGrouper::readsStructures_data()
+{
+    QTest::addColumn<QString>("glyphs");
+    QTest::addColumn<QString>("expected");
+    const QStringList square = {QStringLiteral("1 2"), QStringLiteral("3 4")};
+    QTest::newRow("2x2 pmatrix") << gridGlyphs(QStringLiteral("("), square, QStringLiteral(")"))
+                                 << "\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix}";
+    QTest::newRow("4x4 bmatrix")
+        << gridGlyphs(QStringLiteral("["),
+                      {QStringLiteral("1 0 0 A"), QStringLiteral("0 1 0 B"), QStringLiteral("0 0 1 C"),
+                       QStringLiteral("X Y Z 1")},
+                      QStringLiteral("]"))
+        << "\\begin{bmatrix} 1 & 0 & 0 & A \\\\ 0 & 1 & 0 & B \\\\ 0 & 0 & 1 & C \\\\ X & Y & Z & 1 "
+           "\\end{bmatrix}";
+    QTest::newRow("vmatrix with an empty cell")
+        << gridGlyphs(QStringLiteral("|"), {QStringLiteral("A _ C"), QStringLiteral("D E F")},
+                      QStringLiteral("|"))
+        << "\\begin{vmatrix} A &  & C \\\\ D & E & F \\end{vmatrix}";
+    QTest::newRow("Vmatrix between double bars")
+        << gridGlyphs(QStringLiteral("||"), square, QStringLiteral("||"))
+        << "\\begin{Vmatrix} 1 & 2 \\\\ 3 & 4 \\end{Vmatrix}";
+    // Fractions 44 high in the second column: the first row's denominator touches the second's numerator.
+    QTest::newRow("matrix rows touching")
+        << "[@0,0,10,92 A@20,12,32,32 1@62,6,70,20 hbar@58,24,76,26 2@62,30,70,44 "
+           "B@20,56,32,76 3@62,44,70,58 hbar@58,68,76,70 4@62,74,70,88 ]@86,0,96,92"
+        << "\\begin{bmatrix} A & \\frac{1}{2} \\\\ B & \\frac{3}{4} \\end{bmatrix}";
+    QTest::newRow("Bmatrix") << gridGlyphs(QStringLiteral("lbrace"), square, QStringLiteral("rbrace"))
+                             << "\\begin{Bmatrix} 1 & 2 \\\\ 3 & 4 \\end{Bmatrix}";
+    QTest::newRow("matrix without delimiters") << gridGlyphs(QStringLiteral("."), square, QStringLiteral("."))
+                                               << "\\begin{matrix} 1 & 2 \\\\ 3 & 4 \\end{matrix}";
+    QTest::newRow("one column between parentheses is a binomial")
+        << gridGlyphs(QStringLiteral("("), {QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral(")"))
+        << "\\binom{1}{2}";
+    // Rows 35 apart on baselines 28 and 63; the conditions start 28 past the values.
+    QTest::newRow("cases") << "lbrace@0,0,10,70 X@20,8,32,28 X@60,8,72,28 >@76,12,88,24 0@92,8,104,28 "
+                              "hbar@14,52,20,54 X@24,43,36,63 X@60,43,72,63 <@76,47,88,59 0@92,43,104,63"
+                           << "\\begin{cases} X & X > 0 \\\\ - X & X < 0 \\end{cases}";
+    QTest::newRow("left brace with whole equations")
+        << "lbrace@0,0,10,70 X@20,8,32,28 +@36,12,48,24 Y@52,8,64,28 eq@68,14,80,22 1@84,8,96,28 "
+           "X@20,43,32,63 hbar@36,52,48,54 Y@52,43,64,63 eq@68,49,80,57 3@84,43,96,63"
+        << "\\left\\{\\begin{array}{l} X + Y = 1 \\\\ X - Y = 3 \\end{array}\\right.";
+    QTest::newRow("lines aligned at their relation")
+        << "A@0,8,12,28 eq@16,14,28,22 B@32,8,44,28 +@48,12,60,24 C@64,8,76,28 "
+           "eq@16,49,28,57 D@32,43,44,63"
+        << "\\begin{aligned} A & = B + C \\\\  & = D \\end{aligned}";
+    QTest::newRow("centred lines with relations apart stay lines")
+        << "A@0,8,12,28 eq@16,14,28,22 B@32,8,44,28 +@48,12,60,24 C@64,8,76,28 "
+           "D@20,43,32,63 eq@36,49,48,57 E@52,43,64,63"
+        << "A = B + C \\\\ D = E";
+    // A fraction 1 over 2 inside a bar 70 high with x = 0 below it on the right.
+    QTest::newRow("one-sided left with a subscript")
+        << "Y@-30,24,-18,44 eq@-14,30,-2,38 1@20,8,32,28 hbar@16,33,36,35 2@20,40,32,60 |@40,0,44,70 "
+           "X@48,62,56,76 eq@58,67,66,71 0@68,62,76,76"
+        << "Y = \\left. \\frac{1}{2} \\right|_{X = 0}";
+    QTest::newRow("mixed brackets around an interval")
+        << "(@0,0,10,70 hbar@14,34,24,36 infty@26,28,46,42 comma@48,38,52,46 1@60,8,72,28 "
+           "hbar@56,33,76,35 2@60,40,72,60 ]@80,0,90,70 cup@96,27,108,43 [@112,20,118,48 3@122,25,134,45 "
+           ")@138,20,144,48"
+        << "\\left( - \\infty , \\frac{1}{2} \\right] \\cup [ 3 )";
+    QTest::newRow("rule over two letters") << "hbar@0,2,28,4 A@0,8,12,28 B@16,8,28,28"
+                                           << "\\overline{A B}";
+    QTest::newRow("rule under a letter") << "A@0,8,12,28 hbar@0,32,12,34 +@16,12,28,24 B@32,8,44,28"
+                                         << "\\underline{A} + B";
+    QTest::newRow("brace over a sum with its label")
+        << "n@20,-22,30,-12 overbrace@0,-8,60,2 A@0,8,12,28 +@20,12,40,24 B@48,8,60,28"
+        << "\\overbrace{A + B}^{n}";
+    QTest::newRow("brace under a sum with its label")
+        << "A@0,8,12,28 +@20,12,40,24 B@48,8,60,28 underbrace@0,32,60,42 n@20,46,30,56"
+        << "\\underbrace{A + B}_{n}";
+    // 1.96 on the baseline 28, then a root 56 high around a fraction reaching below the baseline.
+    QTest::newRow("root after a number stays beside it")
+        << "1@0,8,10,28 dot@12,24,16,28 9@18,8,30,28 6@32,8,44,28 sqrt@48,-6,100,50,62 "
+           "A@70,-2,82,18 hbar@66,22,96,24 B@70,28,82,48"
+        << "1 . 9 6 \\sqrt{\\frac{A}{B}}";
+    QTest::newRow("fraction in an exponent") << "X@0,8,12,28 2@16,-6,22,4 hbar@15,6,23,7 3@16,9,22,19"
+                                             << "X^{\\frac{2}{3}}";
+    QTest::newRow("fraction in an exponent, its bar lost") << "X@0,8,12,28 2@16,-6,22,4 3@16,6,22,16"
+                                                           << "X^{\\frac{2}{3}}";
+    QTest::newRow("subscript under a superscript is no fraction") << "X@0,8,12,28 2@14,6,20,16 3@14,19,20,29"
+                                                                  << "X_{3}^{2}";
+    // Boxes of a rendered \\sqrt{+\\bar{k}_{6}\\infty}: the root around the accent is no second symbol under
+    // it.
+    QTest::newRow("bar over a letter with a subscript, inside a root")
+        << "sqrt@255,112,395,185,268 +@271,139,302,168 hbar@315,126,330,130 k@312,133,331,165 "
+           "6@333,149,348,172 infty@353,143,387,163"
+        << "\\sqrt{+ \\bar{k}_{6} \\infty}";
+    QTest::newRow("lone tall parenthesis stays") << "(@0,0,10,70 1@20,8,32,28 hbar@16,33,36,35 2@20,40,32,60"
+                                                 << "( \\frac{1}{2}";
+}
+
+// Grouping then layout, as the engine runs them.
+void TestGlyphGrouper::readsStructures()
+{
+    QFETCH(QString, glyphs);
+    QFETCH(QString, expected);
+    QCOMPARE(LayoutAnalyzer::toLatex(GlyphGrouper::group(glyphsFrom(glyphs))), expected);
 }
 
 QTEST_GUILESS_MAIN(TestGlyphGrouper)

@@ -56,6 +56,11 @@ FIXTURES = [
      "| \\mathbb{R}_{\\beta}^{j+9} |}{\\lim_{l \\to 1} R_{a} g^{m-2} \\mp 140}", 161),
     ("stix-accent-under-bar.png", "tuning-stix",
      "\\exp \\beta \\in \\left| -82.1 + \\frac{\\infty}{\\bar{U}_{8} \\eta_{5}} \\right|", 378),
+    # Structures over several rows: a matrix, a definition by cases, a derivation aligned at "=".
+    ("cm-pmatrix.png", "latex", "\\begin{pmatrix} a & b & c \\\\ 1 & 2 & 3 \\\\ x & y & z \\end{pmatrix}", 24),
+    ("cm-cases.png", "latex", "|x| = \\begin{cases} x & x > 0 \\\\ -x & x < 0 \\end{cases}", 24),
+    ("cm-aligned.png", "latex",
+     "\\begin{aligned} (a+b)^{2} & = a^{2}+2ab+b^{2} \\\\ & = c \\end{aligned}", 24),
 ]
 TUNING_SEED = 777
 
