@@ -237,6 +237,10 @@ Sequence canonical(const Sequence &input)
             appendPrime(out);
             continue;
         }
+        // A rule over one symbol is drawn as that symbol's bar accent: the two cannot be told apart.
+        if (n.head == QLatin1String("\\overline") && n.arguments.front().size() == 1 &&
+            n.arguments.front().front().arguments.empty())
+            n.head = QStringLiteral("\\bar");
         // A superscript followed by a subscript: the subscript first.
         if (n.head == QLatin1String("_") && !out.empty() && out.back().head == QLatin1String("^")) {
             out.insert(out.end() - 1, n);
