@@ -172,7 +172,9 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
             break;
         case VerticalShape::Centred:
             u.size = (g.is(SymbolKind::Arrow) ? 0.68 : 0.87) * w;
-            if (g.is(SymbolKind::Open) || g.is(SymbolKind::Close) || g.is(SymbolKind::Fence))
+            // Delimiters, and relations taller than wide (\mid \parallel \uparrow), by their height.
+            if (g.is(SymbolKind::Open) || g.is(SymbolKind::Close) || g.is(SymbolKind::Fence) ||
+                (g.is(SymbolKind::Relation) && h > w))
                 u.size = 0.68 * h;
             if (g.is(SymbolKind::BigOperator))
                 u.size = 0.5 * h;

@@ -158,13 +158,28 @@ void settleCase(Unit &u, const Units &row, bool aligned = false)
     u.size = small ? u.box.height() / xHeight : u.box.height();
 }
 
-// The nearest letter or digit on the given side of the unit at index whose height range holds it.
-const Unit *levelNeighbour(const Units &units, size_t index, int step)
+// Scripts are set about 0.7 times smaller than their base: a unit below this share of the row's
+// size is a script.
+constexpr double scriptShare = 0.8;
+
+// Whether u is punctuation of the main row after a subscript: a comma or full stop (or \ldots)
+// hangs from the base's baseline, its top above it; one in the subscript hangs from the lowered
+// subscript's baseline, its top below the base's.
+bool punctuationAfterScript(const Unit &base, const Unit &u)
+{
+    const bool punctuation = u.kind == SymbolKind::Comma || u.className == QLatin1String("dot") ||
+                             u.className == QLatin1String("ldots");
+    return punctuation && base.measured && u.box.y0 < base.baseline;
+}
+
+// The nearest letter or digit (of at least the given size) on the given side of the unit at index
+// whose height range holds it.
+const Unit *levelNeighbour(const Units &units, size_t index, int step, double minimumSize = 0)
 {
     const double y = units[index].box.centerY();
     for (size_t j = index + size_t(step); j < units.size(); j += size_t(step)) {
         const Box &b = units[j].box;
-        if (units[j].measured && y >= b.y0 && y <= b.y1 + 0.1 * b.height())
+        if (units[j].measured && units[j].size >= minimumSize && y >= b.y0 && y <= b.y1 + 0.1 * b.height())
             return &units[j];
     }
     return nullptr;
@@ -195,9 +210,16 @@ QString LayoutAnalyzer::readRow(Units units)
     // Commas likewise take their neighbour's size.
     for (size_t k = 0; k < units.size(); ++k) {
         Unit &u = units[k];
-        if (u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma)
+        // \vdots and \ddots read the same at any height.
+        if ((u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma) ||
+            u.className == QLatin1String("vdots") || u.className == QLatin1String("ddots"))
             continue;
         const Unit *before = levelNeighbour(units, k, -1), *after = levelNeighbour(units, k, 1);
+        // \ldots and \cdots go by the row's letters, not by a subscript before them (x_{1}, \ldots).
+        if (u.className == QLatin1String("ldots")) {
+            before = levelNeighbour(units, k, -1, scriptShare * row.size);
+            after = levelNeighbour(units, k, 1, scriptShare * row.size);
+        }
         const double baseline = before ? before->baseline : row.baseline;
         const double size = before ? before->size : row.size;
         u.size = size;
@@ -208,7 +230,8 @@ QString LayoutAnalyzer::readRow(Units units)
         if (u.kind == SymbolKind::Comma) {
             u.baseline = baseline;
         } else if (onAxis) {
-            u.latex = QStringLiteral("\\cdot");
+            u.latex =
+                u.className == QLatin1String("ldots") ? QStringLiteral("\\cdots") : QStringLiteral("\\cdot");
             u.kind = SymbolKind::Operator;
             u.baseline = u.box.centerY() + axisHeight * size;
         } else {
@@ -246,13 +269,19 @@ QString LayoutAnalyzer::readRow(Units units)
                 if (continued != Relation::Same)
                     relation = continued;
             }
-            if (relation == Relation::Same)
+            if (relation == Relation::Same || (lastGroup == 1 && punctuationAfterScript(base, u)))
                 break;
             lastGroup = relation == Relation::Superscript ? 0 : 1;
             groups[lastGroup].push_back(u);
             ++i;
         }
-        QString piece = base.latex + primes;
+        // Primes are printed as the superscript they are, unless a superscript follows them.
+        QString piece = base.latex;
+        if (!primes.isEmpty() && groups[0].empty())
+            piece += QStringLiteral("^{%1}").arg(
+                QString(primes).replace(QLatin1Char('\''), QStringLiteral("\\prime ")).trimmed());
+        else
+            piece += primes;
         if (!groups[1].empty())
             piece += QStringLiteral("_{%1}").arg(readRegion(std::move(groups[1])));
         if (!groups[0].empty())

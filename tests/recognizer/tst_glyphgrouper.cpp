@@ -89,6 +89,8 @@ private slots:
     void groups();
     void readsRows_data();
     void readsRows();
+    void readsFigures_data();
+    void readsFigures();
     void readsStructures_data();
     void readsStructures();
 };
@@ -232,6 +234,122 @@ void TestGlyphGrouper::readsRows()
     QFETCH(QString, glyphs);
     QFETCH(QString, expected);
     QCOMPARE(LayoutAnalyzer::toLatex(glyphsFrom(glyphs)), expected);
+}
+
+void TestGlyphGrouper::readsFigures_data()
+{
+    QTest::addColumn<QString>("glyphs");
+    QTest::addColumn<QString>("expected");
+    // Boxes as the engine finds them in LaTeX renders at 32 px to the em.
+    QTest::newRow("three dots on the baseline") << "1@21,19,47,70 comma@59,61,69,84 2@92,19,124,70 "
+                                                   "comma@133,61,144,84 dot@167,61,176,70 dot@200,61,209,70 "
+                                                   "dot@234,61,243,70 comma@268,61,278,84 n@299,35,341,70"
+                                                << "1 , 2 , \\ldots , n";
+    QTest::newRow("three dots on the axis") << "a@14,22,40,47 1@45,29,60,56 +@80,14,117,52 dot@137,30,143,37 "
+                                               "dot@162,30,169,37 dot@186,30,193,37 +@212,14,249,52 "
+                                               "a@266,22,292,47 n@295,38,319,56"
+                                            << "a_{1} + \\cdots + a_{n}";
+    QTest::newRow("decimal points between digits stay") << "1@0,0,14,30 dot@17,25,22,30 5@25,0,39,30 "
+                                                           "dot@42,25,47,30 3@50,0,64,30 dot@67,25,72,30"
+                                                        << "1 . 5 . 3 .";
+    QTest::newRow("three dots one under another") << "dot@34,34,49,49 dot@34,86,49,101 dot@34,138,49,153"
+                                                  << "\\vdots";
+    QTest::newRow("three dots down a diagonal") << "dot@34,34,49,49 dot@82,74,97,89 dot@134,110,149,125"
+                                                << "\\ddots";
+    QTest::newRow("therefore") << "dot@35,111,50,126 dot@67,55,82,70 dot@99,111,114,126 x@155,59,221,117 "
+                                  "hbar@267,67,353,74 hbar@267,94,353,101 1@406,31,451,117"
+                               << "\\therefore x = 1";
+    QTest::newRow("because") << "dot@35,55,50,70 dot@99,55,114,70 dot@67,111,82,126 y@155,59,216,141 "
+                                "hbar@263,67,349,74 hbar@263,94,349,101 2@393,31,446,117"
+                             << "\\because y = 2";
+    QTest::newRow("ring raised after a number is a degree") << "9@8,11,22,32 0@24,11,38,32 o@41,9,51,18"
+                                                            << "9 0^{\\circ}";
+    QTest::newRow("script-sized zero raised after a number stays")
+        << "1@8,11,22,32 0@24,11,38,32 0@41,2,51,17"
+        << "1 0^{0}";
+    QTest::newRow("dot and two dots over letters") << "x@15,25,43,50 dot@28,13,35,20 +@61,17,98,55 "
+                                                      "y@114,25,140,61 dot@121,13,128,20 dot@132,13,139,19"
+                                                   << "\\dot{x} + \\ddot{y}";
+    QTest::newRow("arrow over the letter it is centred on") << "m@15,29,60,54 a@63,29,89,54 arrow@62,14,86,26"
+                                                            << "m \\vec{a}";
+    QTest::newRow("arrow over two letters") << "A@8,23,30,46 hbar@10,15,17,17 arrow@17,8,54,22 B@32,22,55,46"
+                                            << "\\overrightarrow{A B}";
+    QTest::newRow("tilde over a bar") << "a@14,27,40,52 sim@59,25,97,38 hbar@60,47,96,50 b@115,13,136,52"
+                                      << "a \\simeq b";
+    QTest::newRow("tilde over two bars") << "a@24,47,70,91 sim@104,27,169,52 hbar@104,56,169,62 "
+                                            "hbar@104,76,169,82 b@201,23,238,91"
+                                         << "a \\cong b";
+    QTest::newRow("two integral signs") << "int@0,0,20,60 int@14,0,34,60 f@40,15,55,45"
+                                        << "\\iint f";
+    QTest::newRow("double bars against their content") << "|@8,8,10,40 |@14,8,16,40 x@21,18,37,32 "
+                                                          "|@42,8,44,40 |@48,8,50,40"
+                                                       << "\\| x \\|";
+    QTest::newRow("double bars inside a product") << "a@0,18,12,32 |@17,8,19,40 |@23,8,25,40 x@30,18,44,32 "
+                                                     "|@49,8,51,40 |@55,8,57,40 b@62,18,76,32"
+                                                  << "a \\| x \\| b";
+    QTest::newRow("double bars ending the formula") << "|@8,8,10,40 |@14,8,16,40 m@20,18,40,32 "
+                                                       "|@48,8,50,40 |@54,8,56,40"
+                                                    << "\\| m \\|";
+    QTest::newRow("double bar spaced as a relation") << "A@8,9,30,32 B@32,10,55,32 |@69,8,71,40 "
+                                                        "|@75,8,77,40 C@91,10,114,32 D@116,10,141,32"
+                                                     << "A B \\parallel C D";
+    QTest::newRow("bars around a digit stay") << "|@8,8,10,40 1@12,12,18,36 |@20,8,22,40"
+                                              << "| 1 |";
+    QTest::newRow("bar inside set braces") << "lbrace@8,8,20,40 x@23,18,39,32 |@53,8,54,40 x@68,18,84,32 "
+                                              ">@97,15,116,33 0@128,11,142,32 rbrace@145,8,157,40"
+                                           << "\\{ x \\mid x > 0 \\}";
+    QTest::newRow("word before a letter keeps its space")
+        << "dotless_i@8,16,15,30 dot@9,9,13,12 f@17,8,28,30 x@38,16,54,30 >@67,13,86,31 0@99,9,113,30"
+        << "\\text{if } x > 0";
+    QTest::newRow("word after a comma takes no space")
+        << "p@8,20,33,50 hbar@49,24,80,26 hbar@49,33,80,35 1@100,10,116,41 7@121,9,142,42 "
+           "comma@169,36,175,50 "
+           "o/Theta@188,20,209,42 t@211,12,226,42 h@229,8,253,41 e@255,20,274,42 r/T/Gamma@276,20,292,41 "
+           "W@294,21,326,42 dotless_i@328,20,339,41 dot@330,10,336,15 s@341,20,357,42 e@360,20,379,42"
+        << "p = 1 7 , \\text{otherwise}";
+    QTest::newRow("small w read as a capital starts a word") << "W@0,20,20,40 o@22,20,40,40 r@42,20,54,40 "
+                                                                "k@56,8,74,40"
+                                                             << "\\text{work}";
+    QTest::newRow("words in a fraction")
+        << "s@13,63,32,88 p@36,63,64,98 e@66,63,88,88 e@90,63,112,88 d@115,49,143,88 hbar@162,66,199,70 "
+           "hbar@162,78,199,81 d@226,13,254,52 dotless_i@257,27,270,52 dot@259,15,266,21 s@272,27,291,52 "
+           "t@294,17,313,52 a@315,27,342,52 n@343,27,371,52 c@374,27,395,52 e@398,27,419,52 "
+           "hbar@224,72,421,76 t@268,91,287,126 dotless_i@290,101,302,126 dot@292,89,299,95 "
+           "m@305,101,349,126 e@351,101,373,126"
+        << "\\text{speed} = \\frac{\\text{distance}}{\\text{time}}";
+    QTest::newRow("letters spelling no listed word stay") << "a@14,27,40,52 s@42,27,60,52"
+                                                          << "a s";
+    QTest::newRow("mod inside parentheses")
+        << "a@13,30,40,55 hbar@59,29,96,32 hbar@59,40,96,43 hbar@59,50,96,53 b@115,17,136,55 "
+           "(@197,14,210,68 m@214,30,257,55 o/Theta@260,30,285,55 d@289,17,317,55 n@337,30,367,55 "
+           ")@371,13,384,69"
+        << "a \\equiv b \\pmod{n}";
+    QTest::newRow("integral signs with a limit") << "int@9,8,22,42 int@19,8,32,42 D@27,34,35,42 w@40,21,51,28"
+                                                 << "\\iint_{D} w";
+    QTest::newRow("prime-shaped comma after a subscript")
+        << "p@0,10,20,40 1@22,22,30,38 prime@33,28,38,38 q@45,10,65,40"
+        << "p_{1} , q";
+    // Classes of a model trained on the wider symbol set.
+    QTest::newRow("slanted relation and a bold set")
+        << "x@0,10,14,30 geqslant@20,8,40,32 0@46,0,60,30 comma@62,26,66,36 x@72,10,86,30 in@92,8,110,30 "
+           "bfR@116,0,138,30"
+        << "x \\geqslant 0 , x \\in \\mathbf{R}";
+    QTest::newRow("angle and a degree ring")
+        << "angle@0,0,28,30 A@32,0,52,30 B@54,0,74,30 C@76,0,96,30 "
+           "eq@102,10,124,20 6@130,0,144,30 0@146,0,160,30 circ@163,-2,172,8"
+        << "\\angle A B C = 6 0^{\\circ}";
+    QTest::newRow("upright and bold letters") << "hslash@0,0,20,30 omega@24,10,42,30 bfa@46,10,60,30 "
+                                                 "rmd@64,0,78,30 x@80,10,94,30"
+                                              << "\\hbar \\omega \\boldsymbol{a} \\mathrm{d} x";
+    QTest::newRow("prime") << "f@0,0,20,40 prime@22,0,28,12 (@32,0,40,40"
+                           << "f^{\\prime} (";
+}
+
+void TestGlyphGrouper::readsFigures()
+{
+    QFETCH(QString, glyphs);
+    QFETCH(QString, expected);
+    QCOMPARE(LayoutAnalyzer::toLatex(GlyphGrouper::group(glyphsFrom(glyphs))), expected);
 }
 
 void TestGlyphGrouper::readsStructures_data()
