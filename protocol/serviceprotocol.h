@@ -58,6 +58,8 @@ inline constexpr QLatin1String latexStyled = wireName("latex_styled");
 inline constexpr QLatin1String error = wireName("error");
 inline constexpr QLatin1String type = wireName("type");
 inline constexpr QLatin1String value = wireName("value");
+// Which reader made the answer: "formula" (one formula) or "paragraph" (text with formulas).
+inline constexpr QLatin1String path = wireName("path");
 } // namespace ServiceKey
 
 namespace ServiceMethod {

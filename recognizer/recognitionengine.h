@@ -31,6 +31,7 @@ struct Recognition
     QString mathml;  // a MathML element, when the engine makes its own; otherwise made from latex
     QJsonArray data; // further representations the engine made: objects with "type" and "value"
     QString message; // why the engine failed, fit to show to the user
+    QString path;    // which reader made it: "formula" or "paragraph" (set by Recognizer)
 
     static Recognition formula(const QString &latex);
     static Recognition refused(Outcome outcome, const QString &message = {});

@@ -470,6 +470,7 @@ QJsonObject ServiceApi::readPicture(const Account &account, const QByteArray &bo
     reply.insert(ServiceKey::text, result.text);
     reply.insert(ServiceKey::latexStyled, result.latex);
     reply.insert(ServiceKey::data, result.data);
+    reply.insert(ServiceKey::path, result.path);
     return reply;
 }
 

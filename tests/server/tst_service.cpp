@@ -637,6 +637,8 @@ void TestService::recognize()
     // The recognizer's LaTeX, with Markdown and KaTeX's MathML made from it.
     QCOMPARE(reply.value(QStringLiteral("latex_styled")).toString(), QStringLiteral("w=240"));
     QCOMPARE(reply.value(QStringLiteral("text")).toString(), QStringLiteral("$w=240$"));
+    // The operator's program reads every picture as a formula.
+    QCOMPARE(reply.value(QStringLiteral("path")).toString(), QStringLiteral("formula"));
     QVERIFY(!reply.contains(QStringLiteral("error")));
     const QJsonArray data = reply.value(QStringLiteral("data")).toArray();
     QCOMPARE(data.size(), 1);
