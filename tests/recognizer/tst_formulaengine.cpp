@@ -292,6 +292,16 @@ void TestFormulaEngine::normalizesSpellings_data()
                                         << "\\sqrt{3x}" << false;
     QTest::newRow("letter differs") << "a+b"
                                     << "a+d" << false;
+    QTest::newRow("same glyph, two names") << "a \\bot b, \\lVert v \\rVert"
+                                           << "a \\perp b, \\| v \\|" << true;
+    QTest::newRow("arrow over both letters or one") << "\\overrightarrow{AB}"
+                                                    << "\\overrightarrow{A} B" << false;
+    QTest::newRow("rule over one letter is its bar") << "\\overline{X} \\cap \\overline{AB}"
+                                                     << "\\bar{X} \\cap \\overline{A B}" << true;
+    QTest::newRow("rule over two letters is no bar") << "\\overline{AB}"
+                                                     << "\\bar{AB}" << false;
+    QTest::newRow("letters inside a word or after it") << "\\text{if}x"
+                                                       << "\\text{i}fx" << false;
 }
 
 void TestFormulaEngine::normalizesSpellings()
