@@ -36,6 +36,9 @@ NEW_SOUP_SHARE = 0.75
 # give LATEX_ONLY_SHARE of their symbols to what mathtext cannot draw.
 NEW_SOUP_LATEX_SHARE = 0.2
 LATEX_ONLY_SHARE = 0.4
+# Wider-set shards numbered from NEW_SOUP_BASE + LATEX_SOUP_SHARDS are drawn with mathtext only
+# (many crops fast, in all its faces).
+LATEX_SOUP_SHARDS = 24
 
 
 def new_soup(r, latex):
@@ -324,8 +327,9 @@ def new_soup_shard_formulas(seed, shard, count):
     """The runs of symbols a wider-set shard draws (so the benchmark can leave them out)."""
     r = random.Random("new-soup-%d-%d" % (seed, shard))
     drawn = []
+    with_latex = shard - NEW_SOUP_BASE < LATEX_SOUP_SHARDS
     for _ in range(count):
-        latex = r.random() < NEW_SOUP_LATEX_SHARE
+        latex = r.random() < NEW_SOUP_LATEX_SHARE and with_latex
         drawn.append((new_soup(r, latex), latex))
     return drawn
 
