@@ -56,6 +56,10 @@ const QHash<QChar, QStringList> &lookalikes()
 // a symbol read otherwise (an o taken for \Theta) will do when the letter is among its guesses.
 bool matchesLetter(const Glyph &g, QChar c, bool within)
 {
+    // Upright e, d and i on their own are classes of their own (\mathrm{e}); a name is made of
+    // upright letters, so there they are its letters.
+    if (g.className == QStringLiteral("rm") + c)
+        return true;
     const bool command = g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2;
     if (!g.is(SymbolKind::Ordinary) || (command && !within))
         return false;
