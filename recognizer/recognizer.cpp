@@ -67,8 +67,12 @@ bool hasMathMl(const QJsonArray &data)
 
 } // namespace
 
-Recognizer::Recognizer(std::unique_ptr<const RecognitionEngine> engine)
-    : engine(std::move(engine)), mathMl(std::make_unique<KatexMathMl>())
+const QString Recognizer::formulaPath = QStringLiteral("formula");
+const QString Recognizer::paragraphPath = QStringLiteral("paragraph");
+
+Recognizer::Recognizer(std::shared_ptr<const RecognitionEngine> engine,
+                       std::unique_ptr<const RecognitionEngine> paragraphs)
+    : engine(std::move(engine)), paragraphs(std::move(paragraphs)), mathMl(std::make_unique<KatexMathMl>())
 {}
 
 Recognizer::~Recognizer() = default;
@@ -99,9 +103,20 @@ Recognition Recognizer::recognize(const QByteArray &png) const
     if (isBlank(picture))
         return Recognition::refused(Recognition::Outcome::NothingFound);
 
-    Recognition result = engine->recognize(RecognitionInput{png, picture});
+    const RecognitionInput input{png, picture};
+    if (paragraphs) {
+        Recognition paragraph = paragraphs->recognize(input);
+        if (paragraph.outcome == Recognition::Outcome::Formula && !paragraph.text.trimmed().isEmpty()) {
+            paragraph.latex = paragraph.latex.trimmed();
+            paragraph.text = paragraph.text.trimmed();
+            paragraph.path = paragraphPath;
+            return paragraph;
+        }
+    }
+    Recognition result = engine->recognize(input);
     if (result.outcome != Recognition::Outcome::Formula)
         return result;
+    result.path = formulaPath;
     return complete(std::move(result));
 }
 

@@ -13,6 +13,7 @@
 #include "server/userservice.h"
 #ifdef LUMO_HAVE_FORMULA_ENGINE
 #include "formulaengine.h"
+#include "paragraphreader.h"
 #endif
 
 #include <QCoreApplication>
@@ -185,10 +186,19 @@ int main(int argc, char *argv[])
     const std::unique_ptr<AccountStore> store = AccountStore::open(config.database, &error);
     if (!store)
         return fail(BadSetup, error);
-    std::unique_ptr<const RecognitionEngine> engine = loadEngine(config, &error);
+    std::shared_ptr<const RecognitionEngine> engine = loadEngine(config, &error);
     if (!engine)
         return fail(BadSetup, error);
-    const Recognizer recognizer(std::move(engine));
+    std::unique_ptr<const RecognitionEngine> paragraphs;
+#ifdef LUMO_HAVE_FORMULA_ENGINE
+    // The built-in engine reads the formulas among a paragraph's words too.
+    if (config.recognizerCommand.isEmpty()) {
+        paragraphs = ParagraphReader::load(engine, QString(), &error);
+        if (!paragraphs)
+            return fail(BadSetup, QStringLiteral("cannot load the paragraph reader: %1").arg(error));
+    }
+#endif
+    const Recognizer recognizer(engine, std::move(paragraphs));
     if (!recognizer.isReady(&error))
         return fail(BadSetup, error);
     ServiceApi api(config, *store);

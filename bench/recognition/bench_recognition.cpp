@@ -2,8 +2,10 @@
 // exact match after normalisation and token edit distance per style and per structure, latency on
 // one core and on all cores, and resident memory with the model loaded.
 
+#include "confidencesplit.h"
 #include "formulaengine.h"
 #include "latexnormalizer.h"
+#include "readingconfidence.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,6 +41,7 @@ struct Outcome
     bool exact = false;
     int distance = 0;
     double milliseconds = 0;
+    ConfidenceSplit::Reading reading;
 };
 
 long residentKiB(const char *field)
@@ -92,12 +95,15 @@ Outcome run(const FormulaEngine &engine, const Sample &sample)
     RecognitionInput input;
     input.png = sample.png;
     input.picture = QImage::fromData(sample.png, "PNG");
-    const Recognition recognition = engine.recognize(input);
+    ReadingEvidence evidence;
+    const Recognition recognition = engine.read(input, &evidence);
     Outcome outcome;
     outcome.milliseconds = double(timer.nsecsElapsed()) / 1e6;
     outcome.got = recognition.latex;
     outcome.exact = LatexNormalizer::normalize(outcome.got) == LatexNormalizer::normalize(sample.expected);
     outcome.distance = LatexNormalizer::tokenDistance(outcome.got, sample.expected);
+    outcome.reading = {outcome.exact, recognition.outcome == Recognition::Outcome::NotAFormula,
+                       recognition.confidence, evidence.picture()};
     return outcome;
 }
 
@@ -112,6 +118,29 @@ double decodeMilliseconds(const std::vector<Sample> &samples)
         times.push_back(double(timer.nsecsElapsed()) / 1e6 + (picture.isNull() ? 0 : 0));
     }
     return percentile(times, 0.5);
+}
+
+void confidenceFigures(QTextStream &out, const QCommandLineParser &parser, const FormulaEngine &engine,
+                       const std::vector<Sample> &samples, const std::vector<Outcome> &outcomes)
+{
+    std::vector<ConfidenceSplit::Reading> readings;
+    std::vector<QByteArray> pngs;
+    std::vector<QString> names;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        readings.push_back(outcomes[i].reading);
+        pngs.push_back(samples[i].png);
+        names.push_back(samples[i].file);
+    }
+    ConfidenceSplit::print(out, readings, parser.value(QStringLiteral("threshold")).toDouble());
+    if (parser.isSet(QStringLiteral("kinds")))
+        ConfidenceSplit::writePictureKinds(names, readings, parser.value(QStringLiteral("kinds")));
+    if (parser.isSet(QStringLiteral("not-formulas")))
+        ConfidenceSplit::printNotAFormula(out, engine, parser.value(QStringLiteral("not-formulas")),
+                                          readings);
+    if (parser.isSet(QStringLiteral("features")) &&
+        !ConfidenceSplit::writeFeatures(engine, pngs, names, readings,
+                                        parser.value(QStringLiteral("features"))))
+        out << "cannot write " << parser.value(QStringLiteral("features")) << '\n';
 }
 
 } // namespace
@@ -138,6 +167,19 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("picture"),
                       QStringLiteral("Only print what the engine reads in this PNG."),
                       QStringLiteral("file")});
+    parser.addOption({QStringLiteral("threshold"),
+                      QStringLiteral("Flag readings whose confidence is below this."), QStringLiteral("t"),
+                      QString::number(Recognition::doubtfulBelow)});
+    parser.addOption({QStringLiteral("features"),
+                      QStringLiteral("Write each reading's confidence features to this TSV file (for "
+                                     "fit_confidence.py)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("kinds"),
+                      QStringLiteral("Write what each picture looked like to this TSV file."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("not-formulas"),
+                      QStringLiteral("A folder of pictures that hold no formula (prose, photos)."),
+                      QStringLiteral("dir")});
     parser.process(app);
     QTextStream out(stdout);
 
@@ -299,6 +341,8 @@ int main(int argc, char **argv)
                .arg(p50 <= 150 ? "met" : "NOT met")
                .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1)
                .arg(residentKiB("VmHWM:") / 1024.0 <= 300 ? "met" : "NOT met");
+
+    confidenceFigures(out, parser, *engine, samples, outcomes);
 
     if (parser.isSet(QStringLiteral("dump"))) {
         QFile dump(parser.value(QStringLiteral("dump")));

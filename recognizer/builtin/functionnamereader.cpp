@@ -10,7 +10,7 @@ namespace {
 const QStringList names = {QStringLiteral("sin"), QStringLiteral("cos"), QStringLiteral("tan"),
                            QStringLiteral("log"), QStringLiteral("exp"), QStringLiteral("lim"),
                            QStringLiteral("max"), QStringLiteral("min"), QStringLiteral("det"),
-                           QStringLiteral("ln")};
+                           QStringLiteral("ln"),  QStringLiteral("lg")};
 
 // Letter height proportions of upright text, in em: x-height, ascender, descender depth.
 constexpr double xHeight = 0.43, ascender = 0.69, descender = 0.19;

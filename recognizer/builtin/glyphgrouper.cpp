@@ -2,6 +2,8 @@
 
 #include "functionnamereader.h"
 #include "lookalikeresolver.h"
+#include "symbolfigures.h"
+#include "wordreader.h"
 
 #include <QHash>
 
@@ -149,6 +151,27 @@ bool isCovered(const std::vector<Glyph> &glyphs, const Glyph &accent, double rea
     });
 }
 
+// Whether a bar lies over several symbols of one row at once, as \\overline{AB} does: no accent of
+// one of them. A script beside the symbol under an accent is much smaller and starts lower; a root
+// around it is no symbol under it.
+bool spansSeveral(const std::vector<Glyph> &glyphs, const Glyph &bar)
+{
+    std::vector<const Glyph *> under;
+    double tallest = 0;
+    for (const Glyph &g : glyphs) {
+        const double gap = g.box.y0 - bar.box.y1;
+        const double shared = std::min(g.box.x1, bar.box.x1) - std::max(g.box.x0, bar.box.x0);
+        if (&g != &bar && g.is(SymbolKind::Ordinary) && gap > -0.25 * g.box.height() &&
+            gap < 0.5 * g.box.height() && shared > 0.6 * g.box.width()) {
+            under.push_back(&g);
+            tallest = std::max(tallest, g.box.height());
+        }
+    }
+    return std::count_if(under.begin(), under.end(), [&](const Glyph *g) {
+               return g->box.height() > 0.75 * tallest && g->box.y0 - bar.box.y1 < 0.3 * tallest;
+           }) >= 2;
+}
+
 } // namespace
 
 std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
@@ -158,11 +181,17 @@ std::vector<Glyph> GlyphGrouper::group(std::vector<Glyph> glyphs)
     joinBrokenPieces(glyphs);
     joinInnerBars(glyphs);
     joinDots(glyphs);
+    SymbolFigures::joinDotFigures(glyphs);
+    joinStackedMarks(glyphs);
     joinStacks(glyphs);
+    SymbolFigures::joinTildeStacks(glyphs);
+    SymbolFigures::joinRepeats(glyphs);
     joinAccents(glyphs);
+    WordReader::join(glyphs);
     FunctionNameReader::join(glyphs);
     dropInnerSpecks(glyphs);
     LookalikeResolver::resolve(glyphs);
+    SymbolFigures::settleByNeighbours(glyphs);
     return glyphs;
 }
 
@@ -349,6 +378,12 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
             glyphs[s] = joined(stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial") : stem.info.latex,
                                stem.box);
     }
+    dropMarked(glyphs, used);
+}
+
+void GlyphGrouper::joinStackedMarks(std::vector<Glyph> &glyphs)
+{
+    std::vector<bool> used(glyphs.size(), false);
     // \div: a bar with a dot right above and right below it.
     for (size_t b = 0; b < glyphs.size(); ++b) {
         if (used[b] || !glyphs[b].is(SymbolKind::Bar))
@@ -465,46 +500,212 @@ void GlyphGrouper::joinStacks(std::vector<Glyph> &glyphs)
     dropMarked(glyphs, used);
 }
 
-void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
+// Accents are set at one width whatever their base (a wide capital may be three times as wide),
+// above it by less than half its height, centred over it or, over an italic letter, shifted right
+// by its slant (about a third of its width).
+constexpr double accentReachAbove = 0.5;
+constexpr double accentSinksInto = 0.25;
+constexpr double accentSlantLeft = 0.2;
+constexpr double accentSlantRight = 0.35;
+constexpr double accentWidthOverBase = 2.2;
+constexpr double baseWidthOverAccent = 3.5;
+// A wide accent stretches over all its letters: each letter lies under it, give or take this share
+// of the accent's width.
+constexpr double wideAccentSlack = 0.05;
+// Most of each letter lies under it: an italic capital's top reaches past the arrow's end.
+constexpr double wideAccentCover = 0.7;
+// Scripts are set 0.7 times smaller: a digit or capital under the accent shorter than this share
+// of the tallest letter there is a script (small letters are shorter by their shape).
+constexpr double wideAccentScriptShare = 0.8;
+// A small letter reaches about 0.65 of a capital's height: halfway is the line between them.
+constexpr double wideAccentCapitalShare = 0.82;
+// The two dots of \ddot stand about two dot sizes apart (centre to centre), the dots of two
+// \dot accents side by side a letter's width.
+constexpr double ddotMaxStep = 3.5;
+// A \dot stands within this share of its letter's width from the letter's centre.
+constexpr double dotAccentOffset = 0.3;
+
+namespace {
+
+bool isAccentGlyph(const Glyph &g)
+{
+    return !g.info.accent.isEmpty() && !g.is(SymbolKind::Ordinary);
+}
+
+// Where the accent would stand over base, or -1 when it stands elsewhere: its horizontal
+// distance from the base's centre plus its height above the base's top.
+double accentCost(const Glyph &accent, const Glyph &base)
+{
+    const Box &a = accent.box, &b = base.box;
+    const double gap = b.y0 - a.y1;
+    // A dot over a letter stands clear of it; one beside the letter's top is a \cdot.
+    const double sink = accent.is(SymbolKind::Dot) ? 1.0 : accentSinksInto * b.height();
+    const bool under = gap > -sink && gap < accentReachAbove * b.height();
+    const bool aligned =
+        a.centerX() > b.x0 - accentSlantLeft * b.width() && a.centerX() < b.x1 + accentSlantRight * b.width();
+    // A dot is far narrower than any letter it may stand over; it stands over the letter's middle
+    // (shifted by an italic's slant), where the dot of an i within touching letters does not.
+    const bool dot = accent.is(SymbolKind::Dot);
+    const bool sized = a.width() < accentWidthOverBase * b.width() + 2 &&
+                       (dot || b.width() < baseWidthOverAccent * a.width() + 2);
+    if (!under || !aligned || !sized ||
+        (dot && std::abs(a.centerX() - b.centerX()) > dotAccentOffset * b.width()))
+        return -1;
+    return std::abs(a.centerX() - b.centerX()) + std::abs(gap);
+}
+
+// The letters under a wide accent, left to right: at least two, each under it.
+std::vector<size_t> basesUnder(const std::vector<Glyph> &glyphs, size_t accent, const std::vector<bool> &used)
+{
+    const Box &a = glyphs[accent].box;
+    const double slack = wideAccentSlack * a.width();
+    std::vector<size_t> bases;
+    double tallest = 0;
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+        const Box &b = glyphs[g].box;
+        const double gap = b.y0 - a.y1;
+        const double covered = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+        if (g != accent && !used[g] && glyphs[g].is(SymbolKind::Ordinary) &&
+            covered > wideAccentCover * b.width() - slack && gap > -accentSinksInto * b.height() &&
+            gap < accentReachAbove * b.height()) {
+            bases.push_back(g);
+            tallest = std::max(tallest, b.height());
+        }
+    }
+    // The letters under it are of one size: a script beside a letter under a \vec is not under it.
+    const bool scripted = std::any_of(bases.begin(), bases.end(), [&](size_t g) {
+        return glyphs[g].box.height() < wideAccentScriptShare * tallest &&
+               glyphs[g].info.shape != VerticalShape::Small;
+    });
+    std::sort(bases.begin(), bases.end(),
+              [&](size_t x, size_t y) { return glyphs[x].box.x0 < glyphs[y].box.x0; });
+    return bases.size() >= 2 && !scripted ? bases : std::vector<size_t>{};
+}
+
+// The letters under a wide accent as one glyph: "\overrightarrow{A B}" with the letters' box.
+Glyph wideAccented(const std::vector<Glyph> &glyphs, const std::vector<size_t> &bases, const QString &command)
+{
+    Glyph glyph;
+    QStringList inner;
+    bool tall = false, descends = false;
+    glyph.box = glyphs[bases.front()].box;
+    // Letters whose capital differs from the small one only in size take the case their height
+    // gives against a capital beside them (U beside A, not u).
+    static const QString casePairs = QStringLiteral("cosuvwxz");
+    double capital = 0;
+    for (size_t b : bases) {
+        const QString &name = glyphs[b].className;
+        if (name.size() == 1 && name.at(0).isUpper() && !casePairs.contains(name.at(0).toLower()))
+            capital = std::max(capital, glyphs[b].box.height());
+    }
+    for (size_t b : bases) {
+        const Glyph &g = glyphs[b];
+        glyph.box = glyph.box.united(g.box);
+        QString latex = g.info.latex;
+        if (capital > 0 && latex.size() == 1 && casePairs.contains(latex.at(0).toLower()))
+            latex = g.box.height() > wideAccentCapitalShare * capital ? latex.toUpper() : latex.toLower();
+        inner.append(latex);
+        tall = tall || g.info.shape == VerticalShape::Tall || g.info.shape == VerticalShape::Both;
+        descends =
+            descends || g.info.shape == VerticalShape::Descending || g.info.shape == VerticalShape::Both;
+    }
+    glyph.className = QStringLiteral("accented");
+    glyph.alternatives = QStringList{glyph.className};
+    glyph.info.kind = SymbolKind::Ordinary;
+    glyph.info.shape = descends ? (tall ? VerticalShape::Both : VerticalShape::Descending)
+                                : (tall ? VerticalShape::Tall : VerticalShape::Small);
+    glyph.info.latex = QStringLiteral("%1{%2}").arg(command, inner.join(QLatin1Char(' ')));
+    return glyph;
+}
+
+} // namespace
+
+// Accents printed in pieces: an arrow stretched over several letters is a rule ending in an arrow
+// head, and \ddot is two dots side by side over one letter.
+void GlyphGrouper::joinAccentPieces(std::vector<Glyph> &glyphs)
 {
     std::vector<bool> used(glyphs.size(), false);
-    for (size_t a = 0; a < glyphs.size(); ++a) {
-        const Glyph &accent = glyphs[a];
-        if (used[a] ||
-            !(accent.is(SymbolKind::Bar) || accent.is(SymbolKind::Arrow) || accent.is(SymbolKind::Hat)))
+    for (size_t h = 0; h < glyphs.size(); ++h) {
+        if (used[h] || !glyphs[h].is(SymbolKind::Arrow))
             continue;
-        // The base: the nearest ordinary symbol right under the accent, of about its width.
-        int base = -1;
-        double bestGap = 1e9;
-        for (size_t g = 0; g < glyphs.size(); ++g) {
-            const Glyph &candidate = glyphs[g];
-            if (g == a || used[g] || !candidate.is(SymbolKind::Ordinary))
+        for (size_t r = 0; r < glyphs.size(); ++r) {
+            const Box &head = glyphs[h].box, &rule = glyphs[r].box;
+            if (r == h || used[r] || !glyphs[r].is(SymbolKind::Bar))
                 continue;
-            const double gap = candidate.box.y0 - accent.box.y1;
-            const bool under = gap > -0.25 * candidate.box.height() && gap < 0.5 * candidate.box.height();
-            const bool aligned = accent.box.centerX() > candidate.box.x0 - 0.2 * candidate.box.width() &&
-                                 accent.box.centerX() < candidate.box.x1 + 0.35 * candidate.box.width();
-            // Accents have one width whatever their base: a wide capital may be three times as wide.
-            const bool sized = accent.box.width() < 2.2 * candidate.box.width() + 2 &&
-                               candidate.box.width() < 3.5 * accent.box.width() + 2;
-            if (under && aligned && sized && gap < bestGap) {
-                base = int(g);
-                bestGap = gap;
+            const double touch = std::max(1.0, 0.1 * head.height());
+            if (rule.x0 < head.x0 && rule.x1 >= head.x0 - touch && rule.centerY() > head.y0 &&
+                rule.centerY() < head.y1 && rule.height() <= head.height()) {
+                glyphs[h] = joined(glyphs[h].className, head.united(rule));
+                used[r] = true;
             }
         }
-        if (base < 0)
+    }
+    for (size_t a = 0; a < glyphs.size(); ++a) {
+        if (used[a] || !glyphs[a].is(SymbolKind::Dot))
+            continue;
+        for (size_t b = 0; b < glyphs.size(); ++b) {
+            const Box &p = glyphs[a].box, &q = glyphs[b].box;
+            const double size = std::max({p.width(), p.height(), q.width(), q.height()});
+            const double step = q.centerX() - p.centerX();
+            if (b == a || used[b] || !glyphs[b].is(SymbolKind::Dot) || step <= 0 ||
+                step > ddotMaxStep * size || std::abs(q.centerY() - p.centerY()) > 0.5 * size)
+                continue;
+            Glyph pair = joined(QStringLiteral("ddot"), p.united(q));
+            const bool overLetter = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
+                return g.is(SymbolKind::Ordinary) && accentCost(pair, g) >= 0;
+            });
+            if (!overLetter)
+                continue;
+            glyphs[a] = pair;
+            used[b] = true;
+            break;
+        }
+    }
+    dropMarked(glyphs, used);
+}
+
+void GlyphGrouper::joinAccents(std::vector<Glyph> &glyphs)
+{
+    joinAccentPieces(glyphs);
+    std::vector<bool> used(glyphs.size(), false);
+    std::vector<Glyph> added;
+    for (size_t a = 0; a < glyphs.size(); ++a) {
+        const Glyph &accent = glyphs[a];
+        if (used[a] || !isAccentGlyph(accent))
             continue;
         // A bar or arrow with something right above it is a fraction bar or a relation instead; a
         // bar above is the line of a fraction the accented symbol stands in.
-        if (!accent.is(SymbolKind::Hat) && isCovered(glyphs, accent, glyphs[base].box.height()))
+        const bool rule = accent.is(SymbolKind::Bar) || accent.is(SymbolKind::Arrow);
+        if (!accent.info.wideAccent.isEmpty()) {
+            const std::vector<size_t> bases = basesUnder(glyphs, a, used);
+            if (!bases.empty() && !(rule && isCovered(glyphs, accent, glyphs[bases.front()].box.height()))) {
+                added.push_back(wideAccented(glyphs, bases, accent.info.wideAccent));
+                for (size_t b : bases)
+                    used[b] = true;
+                used[a] = true;
+                continue;
+            }
+        }
+        // The base: the ordinary symbol right under the accent that it is best centred over.
+        int base = -1;
+        double best = 0;
+        for (size_t g = 0; g < glyphs.size(); ++g) {
+            const double cost =
+                g == a || used[g] || !glyphs[g].is(SymbolKind::Ordinary) ? -1 : accentCost(accent, glyphs[g]);
+            if (cost >= 0 && (base < 0 || cost < best)) {
+                base = int(g);
+                best = cost;
+            }
+        }
+        if (base < 0 || (rule && isCovered(glyphs, accent, glyphs[base].box.height())))
             continue;
-        const QString command = accent.is(SymbolKind::Bar)     ? QStringLiteral("\\bar")
-                                : accent.is(SymbolKind::Arrow) ? QStringLiteral("\\vec")
-                                                               : QStringLiteral("\\hat");
+        if (accent.is(SymbolKind::Bar) && spansSeveral(glyphs, accent))
+            continue;
         Glyph &target = glyphs[base];
-        target.info.latex = QStringLiteral("%1{%2}").arg(command, target.info.latex);
+        target.info.latex = QStringLiteral("%1{%2}").arg(accent.info.accent, target.info.latex);
         target.alternatives = QStringList{target.className};
         used[a] = true;
     }
     dropMarked(glyphs, used);
+    glyphs.insert(glyphs.end(), added.begin(), added.end());
 }

@@ -172,7 +172,9 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
             break;
         case VerticalShape::Centred:
             u.size = (g.is(SymbolKind::Arrow) ? 0.68 : 0.87) * w;
-            if (g.is(SymbolKind::Open) || g.is(SymbolKind::Close) || g.is(SymbolKind::Fence))
+            // Delimiters, and relations taller than wide (\mid \parallel \uparrow), by their height.
+            if (g.is(SymbolKind::Open) || g.is(SymbolKind::Close) || g.is(SymbolKind::Fence) ||
+                (g.is(SymbolKind::Relation) && h > w))
                 u.size = 0.68 * h;
             if (g.is(SymbolKind::BigOperator))
                 u.size = 0.5 * h;
@@ -192,19 +194,23 @@ QString LayoutAnalyzer::toLatex(const std::vector<Glyph> &glyphs)
         units.push_back(u);
     }
     joinBrokenRules(units);
-    QStringList lines;
-    for (const Units &line : splitLines(units))
-        lines.append(readRegion(line));
-    return lines.join(QStringLiteral(" \\\\ "));
+    return readLines(splitLines(units));
 }
 
 QString LayoutAnalyzer::readRegion(Units units)
 {
+    // Delimiters first: a fraction bar in one cell of a matrix would take the cells above and below.
+    while (extractDelimited(units)) {
+    }
     while (extractFraction(units)) {
     }
     while (extractRadical(units)) {
     }
     while (extractBinomial(units)) {
+    }
+    while (extractOverUnder(units)) {
+    }
+    while (extractBarlessFraction(units)) {
     }
     settleBigOperators(units);
     while (extractLimits(units)) {

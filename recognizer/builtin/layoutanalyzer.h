@@ -6,9 +6,11 @@
 
 #include <vector>
 
-// Turns the glyphs of one formula into LaTeX: lines, fractions, roots with their index, big
-// operators and \lim with their limits, binomials, then each row's baselines and script levels.
-// Lines are split in layoutlines.cpp, rows and their scripts read in layoutrow.cpp.
+// Turns the glyphs of one formula into LaTeX: lines (aligned at a relation, or a grid of columns),
+// delimiters that grew with their content (matrices, cases, \left...\right), fractions, roots with
+// their index, rules and braces over or under a group, big operators and \lim with their limits,
+// binomials, then each row's baselines and script levels. Lines are split in layoutlines.cpp,
+// structures that span rows read in layoutstructures.cpp, rows and their scripts in layoutrow.cpp.
 class LayoutAnalyzer
 {
 public:
@@ -31,6 +33,12 @@ public:
 
 private:
     static std::vector<Units> splitLines(const Units &units);
+    static QString readLines(const std::vector<Units> &lines);
+    // Cells as rows joined by \\ and columns by &; from mergeFrom on, a row's cells are read as one.
+    static QString readGridRows(const std::vector<std::vector<Units>> &cells, int mergeFrom = -1);
+    static bool extractDelimited(Units &units);
+    static bool extractOverUnder(Units &units);
+    static bool extractBarlessFraction(Units &units);
     static QString readRegion(Units units);
     static bool extractFraction(Units &units);
     static bool extractRadical(Units &units);

@@ -60,6 +60,14 @@ bool stackedWith(const Units &above, const Units &below)
     return spannedBy(facingEdge(below, false), above) || spannedBy(facingEdge(above, true), below);
 }
 
+// A brace over or under a group stands between the group and its label: the three are one.
+bool holdsBrace(const Units &band)
+{
+    return std::any_of(band.begin(), band.end(), [](const Unit &u) {
+        return u.className == QLatin1String("overbrace") || u.className == QLatin1String("underbrace");
+    });
+}
+
 } // namespace
 
 std::vector<LayoutAnalyzer::Units> LayoutAnalyzer::splitLines(const Units &units)
@@ -81,7 +89,8 @@ std::vector<LayoutAnalyzer::Units> LayoutAnalyzer::splitLines(const Units &units
     for (size_t i = 0; i < bands.size(); ++i) {
         const Units &band = bands[i];
         const bool breaks = !lines.empty() && looksLikeLine(band) && looksLikeLine(lines.back()) &&
-                            !stackedWith(bands[i - 1], band);
+                            !stackedWith(bands[i - 1], band) && !holdsBrace(bands[i - 1]) &&
+                            !holdsBrace(band);
         if (lines.empty() || breaks)
             lines.push_back(band);
         else

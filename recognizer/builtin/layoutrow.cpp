@@ -8,6 +8,10 @@ using namespace LayoutUnits;
 
 namespace {
 
+// How far below the baseline a unit beside the base may reach and still be its superscript: none
+// does, but a superscript fraction's denominator or a root's tip may touch the baseline.
+constexpr double scriptDrop = 0.1;
+
 bool canTakeScripts(const Unit &u)
 {
     switch (u.kind) {
@@ -56,6 +60,10 @@ Relation relationOf(const Unit &base, const Unit &u, const RowMetrics &row)
         baseline = row.baseline;
         size = row.size;
     }
+    // A structure reaching from below the base's baseline to above its top stands beside it, as a
+    // root or fraction after a number does; scripts stay above the baseline or below the top.
+    if (u.box.y0 < baseline - size && u.box.y1 > baseline + scriptDrop * size)
+        return Relation::Same;
     const double raised = baseline - u.baseline;
     const bool smaller = u.size < 0.85 * size;
     // A script is set about 0.7 times smaller; a subscript drops only a little below the baseline.
@@ -128,10 +136,12 @@ void settleCase(Unit &u, const Units &row, bool aligned = false)
 {
     if (!u.measured || otherCase(u.latex).isEmpty())
         return;
-    // Only letters on its own baseline tell: a script beside it is set smaller.
+    // Only letters on its own baseline tell: a script beside it is set smaller, and a delimited group
+    // carries the size of what it encloses.
     Units plain;
     for (const Unit &other : row) {
         if (other.measured && otherCase(other.latex).isEmpty() &&
+            other.className != QLatin1String("delimited") &&
             std::abs(other.baseline - u.box.y1) < 0.12 * other.size)
             plain.push_back(other);
     }
@@ -148,13 +158,28 @@ void settleCase(Unit &u, const Units &row, bool aligned = false)
     u.size = small ? u.box.height() / xHeight : u.box.height();
 }
 
-// The nearest letter or digit on the given side of the unit at index whose height range holds it.
-const Unit *levelNeighbour(const Units &units, size_t index, int step)
+// Scripts are set about 0.7 times smaller than their base: a unit below this share of the row's
+// size is a script.
+constexpr double scriptShare = 0.8;
+
+// Whether u is punctuation of the main row after a subscript: a comma or full stop (or \ldots)
+// hangs from the base's baseline, its top above it; one in the subscript hangs from the lowered
+// subscript's baseline, its top below the base's.
+bool punctuationAfterScript(const Unit &base, const Unit &u)
+{
+    const bool punctuation = u.kind == SymbolKind::Comma || u.className == QLatin1String("dot") ||
+                             u.className == QLatin1String("ldots");
+    return punctuation && base.measured && u.box.y0 < base.baseline;
+}
+
+// The nearest letter or digit (of at least the given size) on the given side of the unit at index
+// whose height range holds it.
+const Unit *levelNeighbour(const Units &units, size_t index, int step, double minimumSize = 0)
 {
     const double y = units[index].box.centerY();
     for (size_t j = index + size_t(step); j < units.size(); j += size_t(step)) {
         const Box &b = units[j].box;
-        if (units[j].measured && y >= b.y0 && y <= b.y1 + 0.1 * b.height())
+        if (units[j].measured && units[j].size >= minimumSize && y >= b.y0 && y <= b.y1 + 0.1 * b.height())
             return &units[j];
     }
     return nullptr;
@@ -185,9 +210,16 @@ QString LayoutAnalyzer::readRow(Units units)
     // Commas likewise take their neighbour's size.
     for (size_t k = 0; k < units.size(); ++k) {
         Unit &u = units[k];
-        if (u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma)
+        // \vdots and \ddots read the same at any height.
+        if ((u.kind != SymbolKind::Dot && u.kind != SymbolKind::Comma) ||
+            u.className == QLatin1String("vdots") || u.className == QLatin1String("ddots"))
             continue;
         const Unit *before = levelNeighbour(units, k, -1), *after = levelNeighbour(units, k, 1);
+        // \ldots and \cdots go by the row's letters, not by a subscript before them (x_{1}, \ldots).
+        if (u.className == QLatin1String("ldots")) {
+            before = levelNeighbour(units, k, -1, scriptShare * row.size);
+            after = levelNeighbour(units, k, 1, scriptShare * row.size);
+        }
         const double baseline = before ? before->baseline : row.baseline;
         const double size = before ? before->size : row.size;
         u.size = size;
@@ -198,7 +230,8 @@ QString LayoutAnalyzer::readRow(Units units)
         if (u.kind == SymbolKind::Comma) {
             u.baseline = baseline;
         } else if (onAxis) {
-            u.latex = QStringLiteral("\\cdot");
+            u.latex =
+                u.className == QLatin1String("ldots") ? QStringLiteral("\\cdots") : QStringLiteral("\\cdot");
             u.kind = SymbolKind::Operator;
             u.baseline = u.box.centerY() + axisHeight * size;
         } else {
@@ -236,13 +269,19 @@ QString LayoutAnalyzer::readRow(Units units)
                 if (continued != Relation::Same)
                     relation = continued;
             }
-            if (relation == Relation::Same)
+            if (relation == Relation::Same || (lastGroup == 1 && punctuationAfterScript(base, u)))
                 break;
             lastGroup = relation == Relation::Superscript ? 0 : 1;
             groups[lastGroup].push_back(u);
             ++i;
         }
-        QString piece = base.latex + primes;
+        // Primes are printed as the superscript they are, unless a superscript follows them.
+        QString piece = base.latex;
+        if (!primes.isEmpty() && groups[0].empty())
+            piece += QStringLiteral("^{%1}").arg(
+                QString(primes).replace(QLatin1Char('\''), QStringLiteral("\\prime ")).trimmed());
+        else
+            piece += primes;
         if (!groups[1].empty())
             piece += QStringLiteral("_{%1}").arg(readRegion(std::move(groups[1])));
         if (!groups[0].empty())

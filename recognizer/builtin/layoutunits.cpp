@@ -61,7 +61,8 @@ double axisOf(const Unit &u)
 
 bool isIntegral(const Unit &u)
 {
-    return u.className == QLatin1String("int") || u.className == QLatin1String("oint");
+    return u.className == QLatin1String("int") || u.className == QLatin1String("oint") ||
+           u.className == QLatin1String("iint") || u.className == QLatin1String("iiint");
 }
 
 } // namespace LayoutUnits

@@ -17,12 +17,13 @@ enum class SymbolKind
     Dot,         // a dot: period, \cdot, or part of i, j, !, \div, :
     Comma,
     Prime,
-    Arrow,   // \to, or the \vec accent
-    Hat,     // the \hat accent
-    Tilde,   // \sim, or part of \approx
-    StemI,   // i without its dot
-    StemJ,   // j without its dot
-    StemExcl // ! without its dot
+    Arrow,    // \to, or the \vec accent
+    Hat,      // the \hat accent
+    Tilde,    // \sim, or part of \approx
+    StemI,    // i without its dot
+    StemJ,    // j without its dot
+    StemExcl, // ! without its dot
+    Accent    // an accent glyph that only ever stands over a base: \tilde \check \breve \acute ...
 };
 
 // Where a symbol sits against the baseline, for finding baselines and script levels.
@@ -44,6 +45,10 @@ struct SymbolInfo
     // bottom below it (negative when it stays above). Both 0 when unknown.
     double top = 0;
     double bottom = 0;
+    // The accent command the glyph makes when it stands right over a letter (\bar, \vec, \dot,
+    // \tilde...), empty when it is no accent. Wide accents cover several letters (\overrightarrow).
+    QString accent = {};
+    QString wideAccent = {};
 };
 
 // The symbol classes the classifier knows, by class name.

@@ -23,14 +23,15 @@ FONTSETS = ["cm", "stix", "dejavuserif", "katex"]
 # The largest difference between font sets, in cap heights, of a class the table keeps.
 SPREAD = 0.2
 SPECIAL = {"partial": r"\partial", "nabla": r"\nabla", "infty": r"\infty", "forall": r"\forall",
-           "exists": r"\exists", "i": "i", "j": "j"}
+           "exists": r"\exists", "i": "i", "j": "j", "hslash": r"\hbar"}
 
 
 def latex_of(name):
     if name in SPECIAL:
         return SPECIAL[name]
-    if name.startswith("bb"):
-        return r"\mathbb{%s}" % name[2:]
+    for prefix, command in (("bb", "mathbb"), ("cal", "mathcal"), ("bf", "mathbf"), ("rm", "mathrm")):
+        if name.startswith(prefix) and len(name) == len(prefix) + 1:
+            return "\\%s{%s}" % (command, name[len(prefix):])
     if len(name) == 1:
         return name
     return "\\" + name
@@ -63,11 +64,16 @@ def main():
         if name in skip:
             continue
         tops, bottoms = [], []
-        for fontset in FONTSETS:
-            cap, _ = extent("H", fontset)
-            top, bottom = extent(latex_of(name), fontset)
-            tops.append(top / cap)
-            bottoms.append(bottom / cap)
+        try:
+            for fontset in FONTSETS:
+                cap, _ = extent("H", fontset)
+                top, bottom = extent(latex_of(name), fontset)
+                tops.append(top / cap)
+                bottoms.append(bottom / cap)
+        except ValueError:
+            # mathtext does not draw every class (\triangle): those keep their shape alone.
+            print("no measure for %s" % name, file=sys.stderr)
+            continue
         if max(tops) - min(tops) > SPREAD or max(bottoms) - min(bottoms) > SPREAD:
             continue
         top, bottom = sum(tops) / len(tops), sum(bottoms) / len(bottoms)

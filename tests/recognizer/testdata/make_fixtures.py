@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "recognition"))
 
 import mathrender  # noqa: E402
 import render_heldout  # noqa: E402
+import render_notformulas  # noqa: E402
 
 FIXTURES = [
     ("cm-energy.png", "latex", "E = m c^{2}"),
@@ -56,8 +57,59 @@ FIXTURES = [
      "| \\mathbb{R}_{\\beta}^{j+9} |}{\\lim_{l \\to 1} R_{a} g^{m-2} \\mp 140}", 161),
     ("stix-accent-under-bar.png", "tuning-stix",
      "\\exp \\beta \\in \\left| -82.1 + \\frac{\\infty}{\\bar{U}_{8} \\eta_{5}} \\right|", 378),
+    # Words set upright in a formula, with the space typed after one kept.
+    ("cm-word-if.png", "latex", "\\text{if }x>0"),
+    ("cm-words-fraction.png", "latex", "\\text{speed}=\\frac{\\text{distance}}{\\text{time}}"),
+    # A small ring raised after a number, read as the letter o.
+    ("cm-degree.png", "latex", "90^{\\circ}"),
+    # Three dots on the baseline and on the axis.
+    ("cm-dots.png", "latex", "x_{1}, \\ldots, x_{n} = a_{1}+\\cdots+a_{n}"),
+    ("cm-slashes.png", "latex", "AB // CD"),
+    ("cm-prime.png", "latex", "f^{\\prime}(x)"),
+    # Accents of dots and an arrow over two letters, made of a rule and an arrow head.
+    ("cm-dot-accents.png", "latex", "\\dot{x}+\\ddot{y}=\\overrightarrow{AB}"),
+    # The bar of set-builder notation, a tilde over a bar and the three dots of "therefore".
+    ("cm-set-builder.png", "latex", "\\therefore \\{x \\mid x \\simeq 0\\}"),
+    # Structures over several rows: a matrix, a definition by cases, a derivation aligned at "=".
+    ("cm-pmatrix.png", "latex", "\\begin{pmatrix} a & b & c \\\\ 1 & 2 & 3 \\\\ x & y & z \\end{pmatrix}", 24),
+    ("cm-cases.png", "latex", "|x| = \\begin{cases} x & x > 0 \\\\ -x & x < 0 \\end{cases}", 24),
+    ("cm-aligned.png", "latex",
+     "\\begin{aligned} (a+b)^{2} & = a^{2}+2ab+b^{2} \\\\ & = c \\end{aligned}", 24),
 ]
 TUNING_SEED = 777
+# Pictures that hold no formula: two lines of prose in each language, and a small photo.
+PROSE = [
+    ("prose-en.png", render_notformulas.ENGLISH, "The velocity of the particle is the derivative of its position "
+     "with respect to time.", "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf", 40),
+    ("prose-zh.png", render_notformulas.CHINESE, "质点的速度是位置对时间的导数，加速度是速度对时间的导数。",
+     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 16),
+]
+
+# Formulas that need a model with the classes of the wider symbol set (arrows, slanted relations,
+# angle and triangle, alphabets, the accent glyphs). They are not committed: a model is checked
+# against them with
+#     /usr/bin/python3 tests/recognizer/testdata/make_fixtures.py --new-classes DIR
+# which renders them into DIR with DIR/index.tsv for bench/recognition (--data DIR); they join
+# FIXTURES once a shipped model reads them. (\\overparen needs a package the renderer does not load.)
+NEW_CLASS_FIXTURES = [
+    ("cm-geqslant-bold-set.png", "x \\geqslant 0, x \\in \\mathbf{R}"),
+    ("cm-angle-degree.png", "\\angle ABC = 60^{\\circ}"),
+    ("cm-vectors-perp.png", "\\overrightarrow{AB} \\perp \\overrightarrow{CD}"),
+    ("cm-triangle.png", "\\triangle ABC \\cong \\triangle DEF"),
+    ("cm-lagrangian.png", "\\mathcal{L} = T - V"),
+    ("cm-hbar.png", "E = \\hbar \\omega"),
+    ("cm-arrows.png", "A \\Rightarrow B \\Leftrightarrow C"),
+    ("cm-angle-brackets.png", "\\langle x, y \\rangle"),
+    ("cm-floor-ceil.png", "\\lfloor x \\rfloor + \\lceil y \\rceil"),
+    ("cm-accent-glyphs.png", "\\check{x} + \\breve{y} + \\acute{a} + \\grave{e} + \\tilde{u}"),
+    ("cm-bold.png", "\\boldsymbol{a} \\cdot \\boldsymbol{b}, n \\in \\mathbf{N}^{*}"),
+    ("cm-upright.png", "\\mathrm{e}^{\\mathrm{i} \\pi} + \\int_{0}^{1} x \\mathrm{d} x"),
+    ("cm-sets.png", "\\bigcup_{i=1}^{n} A_{i} \\subsetneq B \\setminus \\emptyset"),
+    ("cm-logic.png", "p \\wedge q \\vee \\neg r \\vdash s"),
+    ("cm-circled.png", "a \\oplus b \\otimes c, \\odot O"),
+    ("cm-leqslant.png", "0 \\leqslant x \\leqslant 1"),
+    ("cm-aleph.png", "\\aleph_{0} \\propto \\ell"),
+]
 
 
 def ink_of(kind, latex, em):
@@ -66,7 +118,21 @@ def ink_of(kind, latex, em):
     return render_heldout.latex_picture(latex, False, em, tempfile.mkdtemp())
 
 
+def render_new_classes(folder):
+    os.makedirs(os.path.join(folder, "latex-cm"), exist_ok=True)
+    rows = []
+    for name, latex in NEW_CLASS_FIXTURES:
+        ink = np.pad(ink_of("latex", latex, 32), 8)
+        cv2.imwrite(os.path.join(folder, "latex-cm", name), (255 - ink).astype(np.uint8))
+        rows.append("latex-cm\tlatex-cm/%s\t%s" % (name, latex))
+    with open(os.path.join(folder, "index.tsv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--new-classes":
+        render_new_classes(sys.argv[2])
+        return
     rows = []
     for name, kind, latex, *size in FIXTURES:
         rows.append("%s\t%s" % (name, latex))
@@ -87,6 +153,13 @@ def main():
         gray = np.clip(gray, 0, 255).astype(np.uint8)
         cv2.imwrite(os.path.join(HERE, name), gray)
     cv2.imwrite(os.path.join(HERE, "blank.png"), np.full((60, 200), 250, np.uint8))
+    for name, _, text, face, width in PROSE:
+        if not os.path.exists(os.path.join(HERE, name)):
+            picture = render_notformulas.lines_picture(text, width, face, 18, dark=False)
+            cv2.imwrite(os.path.join(HERE, name), cv2.cvtColor(picture, cv2.COLOR_RGB2GRAY))
+    if not os.path.exists(os.path.join(HERE, "photo.png")):
+        photo = cv2.imread(render_notformulas.PHOTOS[0], cv2.IMREAD_GRAYSCALE)
+        cv2.imwrite(os.path.join(HERE, "photo.png"), cv2.resize(photo, (128, 160), interpolation=cv2.INTER_AREA))
     with open(os.path.join(HERE, "expected.tsv"), "w") as f:
         f.write("\n".join(rows) + "\n")
 
