@@ -49,12 +49,19 @@ MATHTEXT_MISDRAWS = ["\\begin", "\\text", "\\boldsymbol", "\\underline", "\\over
 
 
 def training_formulas(seed, shards, per_shard):
-    """Every formula the training data could have used (a superset), normalised for spacing."""
+    """Every formula the training data could have used (a superset), normalised for spacing: the
+    main shards' formulas of both grammars and the runs of symbols of every wider-set shard."""
     seen = set(" ".join(line.split()) for line in formulas.CORPUS)
     for shard in range(shards):
         grammar = formulas.Grammar(seed * 1000 + shard)
+        extended = makedata.extended_grammar(seed, shard)
         for _ in range(per_shard):
             seen.add(" ".join(grammar.formula().split()))
+            seen.add(" ".join(extended.formula().split()))
+    for shard in range(makedata.MAX_NEW_SOUP_SHARDS):
+        for latex, _ in makedata.new_soup_shard_formulas(seed, makedata.NEW_SOUP_BASE + shard,
+                                                         per_shard):
+            seen.add(" ".join(latex.split()))
     return seen
 
 
