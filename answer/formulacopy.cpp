@@ -13,8 +13,8 @@ constexpr Delimiters kDelimiters[] = {{"$$", "$$"}, {"\\[", "\\]"}, {"\\(", "\\)
 
 } // namespace
 
-FormulaCopy::FormulaCopy(const QString &latex, const QString &mathml)
-    : bareLatex(stripDelimiters(latex)), mathmlText(mathml.trimmed())
+FormulaCopy::FormulaCopy(const QString &latex, const QString &mathml, const QString &markdown)
+    : bareLatex(stripDelimiters(latex)), mathmlText(mathml.trimmed()), markdownText(markdown)
 {}
 
 QString FormulaCopy::stripDelimiters(const QString &latex)
@@ -39,7 +39,14 @@ QString FormulaCopy::stripDelimiters(const QString &latex)
 
 bool FormulaCopy::isAvailable(Form form) const
 {
-    return form == MathML ? !mathmlText.isEmpty() : !bareLatex.isEmpty();
+    switch (form) {
+    case Markdown:
+        return !markdownText.trimmed().isEmpty();
+    case MathML:
+        return !mathmlText.isEmpty();
+    default:
+        return !bareLatex.isEmpty();
+    }
 }
 
 QString FormulaCopy::text(Form form) const
@@ -47,6 +54,8 @@ QString FormulaCopy::text(Form form) const
     if (!isAvailable(form))
         return {};
     switch (form) {
+    case Markdown:
+        return markdownText;
     case Latex:
         return bareLatex;
     case InlineMath:

@@ -21,6 +21,11 @@ QString text(const QJsonObject &object, QLatin1String key)
 
 } // namespace
 
+bool RecognitionResult::isDoubtful() const
+{
+    return ServiceConfidence::isDoubtful(confidence);
+}
+
 RecognitionResult RecognitionResult::read(const QJsonObject &reply, bool success)
 {
     RecognitionResult result;
@@ -47,6 +52,9 @@ RecognitionResult RecognitionResult::read(const QJsonObject &reply, bool success
         if (formula != result.markdown->trimmed())
             result.latex = formula;
     }
+    const QJsonValue confidence = reply.value(ServiceKey::confidence);
+    if (confidence.isDouble() && confidence.toDouble() >= 0 && confidence.toDouble() <= 1)
+        result.confidence = confidence.toDouble();
     if (isPresent(reply, ServiceKey::data)) {
         const QJsonArray data = reply.value(ServiceKey::data).toArray();
         for (const QJsonValue &element : data) {

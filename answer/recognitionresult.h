@@ -26,6 +26,11 @@ struct RecognitionResult
     QString notice;                  // when not recognized: the service's "msg", or a default text
     QString latex;  // when recognized: "latex_styled", else the "text" when it is one formula alone
     QString mathml; // when recognized: the value of the "data" element whose type is "mathml"
+    // When recognized: the service's "confidence" if it is a number from 0 to 1, else -1 (none given).
+    double confidence = -1;
+
+    // The service doubts its reading: the user is asked to check it.
+    bool isDoubtful() const;
 
     static RecognitionResult read(const QJsonObject &reply, bool success);
 };

@@ -1,5 +1,7 @@
 #include "history/historystore.h"
 
+#include "protocol/serviceprotocol.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,8 +14,11 @@
 
 namespace {
 
-// 1: the first layout; 2: adds the MathML of each formula.
-constexpr int kSchemaVersion = 2;
+// 1: the first layout; 2: adds the MathML of each formula; 3: adds the service's confidence (NULL
+// when it gave none).
+constexpr int kSchemaVersion = 3;
+
+const char *const kColumns = "id, created_ms, thumbnail, latex, text, mathml, confidence";
 
 QString tr(const char *text)
 {
@@ -39,6 +44,7 @@ HistoryStore::Entry readEntry(const QSqlQuery &query)
     e.latex = query.value(3).toString();
     e.text = query.value(4).toString();
     e.mathml = query.value(5).toString();
+    e.confidence = query.value(6).isNull() ? -1 : query.value(6).toDouble();
     return e;
 }
 
@@ -115,13 +121,18 @@ HistoryStore::Outcome HistoryStore::prepareSchema()
         error = tr("识别历史由更新版本的程序写入");
         return Outcome::Failed; // not damaged: left as it is for that version
     }
-    // A first layout's file keeps its rows (they have no MathML), once it shows that layout.
-    if (version == 1 && !query.exec(QStringLiteral(
-                            "SELECT id, created_ms, thumbnail, latex, text FROM recognitions LIMIT 1"))) {
+    // An earlier layout's file keeps its rows (without MathML or confidence), once it shows that layout.
+    const QString earlierColumns = version == 1
+                                       ? QStringLiteral("id, created_ms, thumbnail, latex, text")
+                                       : QStringLiteral("id, created_ms, thumbnail, latex, text, mathml");
+    if ((version == 1 || version == 2) &&
+        !query.exec(QStringLiteral("SELECT %1 FROM recognitions LIMIT 1").arg(earlierColumns))) {
         error = query.lastError().text();
         return Outcome::Damaged;
     }
     if (version < kSchemaVersion) {
+        // One transaction: a file is either carried over whole or left as it was.
+        QSqlDatabase::database(connectionName).transaction();
         const bool created =
             query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS recognitions ("
                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -129,18 +140,25 @@ HistoryStore::Outcome HistoryStore::prepareSchema()
                                       "thumbnail BLOB, "
                                       "latex TEXT NOT NULL, "
                                       "text TEXT NOT NULL, "
-                                      "mathml TEXT NOT NULL DEFAULT '')")) &&
+                                      "mathml TEXT NOT NULL DEFAULT '', "
+                                      "confidence REAL)")) &&
             (version != 1 || query.exec(QStringLiteral(
                                  "ALTER TABLE recognitions ADD COLUMN mathml TEXT NOT NULL DEFAULT ''"))) &&
+            ((version != 1 && version != 2) ||
+             query.exec(QStringLiteral("ALTER TABLE recognitions ADD COLUMN confidence REAL"))) &&
             query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
         if (!created) {
             error = query.lastError().text(); // a read-only file or a full disk, not damage
+            QSqlDatabase::database(connectionName).rollback();
+            return Outcome::Failed;
+        }
+        if (!QSqlDatabase::database(connectionName).commit()) {
+            error = QSqlDatabase::database(connectionName).lastError().text();
             return Outcome::Failed;
         }
     }
     // A file of the right version but another layout is not a usable history either.
-    if (!query.exec(QStringLiteral(
-            "SELECT id, created_ms, thumbnail, latex, text, mathml FROM recognitions LIMIT 1"))) {
+    if (!query.exec(QStringLiteral("SELECT %1 FROM recognitions LIMIT 1").arg(QLatin1String(kColumns)))) {
         error = query.lastError().text();
         return Outcome::Damaged;
     }
@@ -165,22 +183,30 @@ bool HistoryStore::setAsideDamagedFile()
     return true;
 }
 
+bool HistoryStore::Entry::isDoubtful() const
+{
+    return ServiceConfidence::isDoubtful(confidence);
+}
+
 qint64 HistoryStore::add(const QDateTime &time, const QByteArray &thumbnailPng, const QString &latex,
-                         const QString &text, const QString &mathml)
+                         const QString &text, const QString &mathml, double confidence)
 {
     if (!open)
         return 0;
     QSqlDatabase db = QSqlDatabase::database(connectionName);
     db.transaction();
     QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO recognitions (created_ms, thumbnail, latex, text, mathml) "
-                                  "VALUES (:time, :thumbnail, :latex, :text, :mathml)"));
+    insert.prepare(
+        QStringLiteral("INSERT INTO recognitions (created_ms, thumbnail, latex, text, mathml, confidence) "
+                       "VALUES (:time, :thumbnail, :latex, :text, :mathml, :confidence)"));
     insert.bindValue(QStringLiteral(":time"), time.toMSecsSinceEpoch());
     insert.bindValue(QStringLiteral(":thumbnail"), thumbnailPng);
     // A null string would bind as SQL NULL; an absent text is an empty one.
     insert.bindValue(QStringLiteral(":latex"), latex.isNull() ? QStringLiteral("") : latex);
     insert.bindValue(QStringLiteral(":text"), text.isNull() ? QStringLiteral("") : text);
     insert.bindValue(QStringLiteral(":mathml"), mathml.isNull() ? QStringLiteral("") : mathml);
+    insert.bindValue(QStringLiteral(":confidence"),
+                     confidence >= 0 && confidence <= 1 ? QVariant(confidence) : QVariant(QVariant::Double));
     QSqlQuery trim(db);
     trim.prepare(
         QStringLiteral("DELETE FROM recognitions WHERE id NOT IN "
@@ -201,8 +227,7 @@ QList<HistoryStore::Entry> HistoryStore::entries(const QString &search) const
     if (!open)
         return list;
     QSqlQuery query(QSqlDatabase::database(connectionName));
-    const QString columns =
-        QStringLiteral("SELECT id, created_ms, thumbnail, latex, text, mathml FROM recognitions ");
+    const QString columns = QStringLiteral("SELECT %1 FROM recognitions ").arg(QLatin1String(kColumns));
     const QString order = QStringLiteral(" ORDER BY created_ms DESC, id DESC");
     if (search.isEmpty()) {
         query.prepare(columns + order);
@@ -225,8 +250,7 @@ HistoryStore::Entry HistoryStore::entry(qint64 id) const
     if (!open)
         return {};
     QSqlQuery query(QSqlDatabase::database(connectionName));
-    query.prepare(QStringLiteral(
-        "SELECT id, created_ms, thumbnail, latex, text, mathml FROM recognitions WHERE id = :id"));
+    query.prepare(QStringLiteral("SELECT %1 FROM recognitions WHERE id = :id").arg(QLatin1String(kColumns)));
     query.bindValue(QStringLiteral(":id"), id);
     if (!query.exec() || !query.next())
         return {};

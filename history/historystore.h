@@ -7,8 +7,8 @@
 #include <QString>
 
 // The local history of successful recognitions, in an SQLite database file: when, a thumbnail of the
-// picture (PNG bytes), the LaTeX, the Markdown text and the MathML. Nothing of the account goes in. The
-// newest `limit` entries are kept; older ones are dropped as new ones arrive.
+// picture (PNG bytes), the LaTeX, the Markdown text, the MathML and the service's confidence. Nothing of the
+// account goes in. The newest `limit` entries are kept; older ones are dropped as new ones arrive.
 //
 // A file that cannot be read as this database is renamed aside (never deleted) and a new one started;
 // setAsidePath() then names where it went.
@@ -22,7 +22,10 @@ public:
         QByteArray thumbnailPng;
         QString latex;
         QString text;
-        QString mathml; // empty when the service gave none, and in rows of the first layout
+        QString mathml;         // empty when the service gave none, and in rows of the first layout
+        double confidence = -1; // 0..1; -1 when the service gave none, and in rows of earlier layouts
+
+        bool isDoubtful() const;
     };
 
     static constexpr int kDefaultLimit = 1000;
@@ -38,7 +41,7 @@ public:
 
     // Adds an entry and drops the oldest beyond the limit; returns its id, or 0 on failure.
     qint64 add(const QDateTime &time, const QByteArray &thumbnailPng, const QString &latex,
-               const QString &text, const QString &mathml = QString());
+               const QString &text, const QString &mathml = QString(), double confidence = -1);
     // Entries whose LaTeX or text contain `search` (case-insensitive for ASCII), newest first.
     QList<Entry> entries(const QString &search = QString()) const;
     Entry entry(qint64 id) const;

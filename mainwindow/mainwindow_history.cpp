@@ -69,7 +69,7 @@ void MainWindow::recordInHistory(const RecognitionResult &result, const QPixmap 
         return;
     HistoryStore *store = historyStore();
     if (store->add(QDateTime::currentDateTimeUtc(), thumbnailPng(sentPicture), result.latex, text,
-                   result.mathml) &&
+                   result.mathml, result.confidence) &&
         historyWindow && historyWindow->isVisible())
         historyWindow->refresh();
 }
@@ -96,5 +96,5 @@ void MainWindow::loadFromHistory(const HistoryStore::Entry &entry)
     QPixmap picture;
     if (picture.loadFromData(entry.thumbnailPng, "PNG"))
         receiveData(picture);
-    ui->mathPanel->showEarlierResult(entry.text, entry.latex, entry.mathml);
+    ui->mathPanel->showEarlierResult(entry.text, entry.latex, entry.mathml, entry.confidence);
 }

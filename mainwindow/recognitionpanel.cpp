@@ -8,6 +8,7 @@
 #include "mainwindow/busyindicator.h"
 #include "mainwindow/notice.h"
 #include "portal/portalscreenshot.h"
+#include "protocol/serviceprotocol.h"
 #include "screenshot/capturelauncher.h"
 #include "screenshot/screengrabber.h"
 
@@ -16,6 +17,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
@@ -26,6 +28,12 @@
 #include <utility>
 
 namespace {
+
+// A quiet note in the result box's top right corner, over the text's end of line.
+const char *const kConfidenceHintStyle = "#confidenceHint{background-color:#fff4e0; color:#a15c00;"
+                                         "border:1px solid #f0c27a; border-radius:3px; font-size:12px;"
+                                         "padding:1px 6px;}";
+constexpr int kConfidenceHintMargin = 4;
 
 const char *const kSectionHeading = "<p><b style='color:#2C3E50;font-size:18px;'>[%1]</b></p>";
 const char *const kDemoFormula = "x=\\frac{-b \\pm \\sqrt{b^{2}-4 a c}}{2 a}";
@@ -46,6 +54,8 @@ const char *const kHScrollStyle =
 QString formLabel(FormulaCopy::Form form)
 {
     switch (form) {
+    case FormulaCopy::Markdown:
+        return RecognitionPanel::tr("复制 Markdown");
     case FormulaCopy::Latex:
         return RecognitionPanel::tr("复制 LaTeX");
     case FormulaCopy::InlineMath:
@@ -75,6 +85,7 @@ RecognitionPanel::RecognitionPanel(QWidget *parent) : QFrame(parent), ui(new Ui:
     ui->webWidget->setGeometry(0, 168, 610, 125);
     ui->editMarkdown->setGeometry(0, 293, 610, 131);
     setupDemoContent();
+    setupConfidenceHint();
     setupCopyForms();
     setupPictureIntake();
 }
@@ -234,6 +245,7 @@ void RecognitionPanel::on_aiBtn_clicked()
     else if (picture.scaled)
         showNotice(window(), tr("图片数据过大，已缩小后发送"))->setObjectName(QStringLiteral("noticeBox"));
     ui->editMarkdown->setPlainText(QStringLiteral("Loading..."));
+    showConfidenceHint(false);
     client->recognise(picture.png);
 }
 
@@ -241,7 +253,10 @@ void RecognitionPanel::showRecognition(const RecognitionResult &result)
 {
     ui->editMarkdown->setPlainText(QString());
     ui->aiBtn->setEnabled(true);
-    lastFormula = result.recognized ? FormulaCopy(result.latex, result.mathml) : FormulaCopy();
+    lastFormula = result.recognized
+                      ? FormulaCopy(result.latex, result.mathml, result.markdown.value_or(QString()))
+                      : FormulaCopy();
+    showConfidenceHint(result.recognized && result.isDoubtful());
     emit answered(result, sentPicture);
     if (!result.recognized) {
         ui->editMarkdown->appendPlainText(result.notice);
@@ -254,7 +269,8 @@ void RecognitionPanel::showRecognition(const RecognitionResult &result)
     ui->editMarkdown->verticalScrollBar()->setValue(0);
 }
 
-void RecognitionPanel::showEarlierResult(const QString &text, const QString &latex, const QString &mathml)
+void RecognitionPanel::showEarlierResult(const QString &text, const QString &latex, const QString &mathml,
+                                         double confidence)
 {
     ui->editMarkdown->setPlainText(QString());
     if (!text.isEmpty()) {
@@ -264,7 +280,34 @@ void RecognitionPanel::showEarlierResult(const QString &text, const QString &lat
     if (!latex.isEmpty())
         appendResultSection(QStringLiteral("Latex"), latex);
     ui->editMarkdown->verticalScrollBar()->setValue(0);
-    lastFormula = FormulaCopy(latex, mathml);
+    lastFormula = FormulaCopy(latex, mathml, text);
+    showConfidenceHint(ServiceConfidence::isDoubtful(confidence));
+}
+
+// The hint is a child of the result box, so it moves with it and leaves the panel's layout alone.
+void RecognitionPanel::setupConfidenceHint()
+{
+    confidenceHint = new QLabel(tr("识别结果可能有误，请核对"), ui->editMarkdown);
+    confidenceHint->setObjectName(QStringLiteral("confidenceHint"));
+    confidenceHint->setStyleSheet(QString::fromLatin1(kConfidenceHintStyle));
+    confidenceHint->setAttribute(Qt::WA_TransparentForMouseEvents); // the text under it stays selectable
+    confidenceHint->hide();
+}
+
+void RecognitionPanel::showConfidenceHint(bool doubtful)
+{
+    if (!doubtful) {
+        confidenceHint->hide();
+        return;
+    }
+    confidenceHint->adjustSize();
+    // Clear of the scroll bar, which a long answer brings once it is laid out.
+    const int scrollBar = ui->editMarkdown->verticalScrollBar()->sizeHint().width();
+    confidenceHint->move(ui->editMarkdown->width() - scrollBar - confidenceHint->width() -
+                             kConfidenceHintMargin,
+                         kConfidenceHintMargin);
+    confidenceHint->show();
+    confidenceHint->raise();
 }
 
 void RecognitionPanel::setupCopyForms()

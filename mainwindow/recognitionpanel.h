@@ -15,6 +15,7 @@ class BusyIndicator;
 class CaptureLauncher;
 class PortalScreenshot;
 class QAction;
+class QLabel;
 class QWebEngineView;
 class ScreenGrabber;
 class ServiceClient;
@@ -43,7 +44,8 @@ public:
     // Runs the editor page's render call on text, once the page has loaded.
     void render(const QString &text);
     // Puts an earlier result back as a recognition would: its sections, the rendering and the copy forms.
-    void showEarlierResult(const QString &text, const QString &latex, const QString &mathml);
+    void showEarlierResult(const QString &text, const QString &latex, const QString &mathml,
+                           double confidence = -1);
     // A capture through the overlay, as the capture button starts it.
     void startCapture();
     bool isCapturing() const;
@@ -70,6 +72,8 @@ private:
     void setupPictureIntake();
     void showRecognition(const RecognitionResult &result);
     void appendResultSection(const QString &name, const QString &content);
+    void setupConfidenceHint();
+    void showConfidenceHint(bool doubtful);
     void showResultMenu(const QPoint &pos);
     void copyFormula(FormulaCopy::Form form);
     void copyFormulaInLastForm();
@@ -90,6 +94,7 @@ private:
     FormulaCopy lastFormula;                             // of the last recognition; empty at first
     FormulaCopy::Form lastCopyForm = FormulaCopy::Latex; // what Ctrl+Shift+C copies
     QPixmap sentPicture;                                 // the picture of the open recognition
+    QLabel *confidenceHint = nullptr; // over the result box while it shows a doubtful reading
 };
 
 #endif

@@ -58,9 +58,21 @@ inline constexpr QLatin1String latexStyled = wireName("latex_styled");
 inline constexpr QLatin1String error = wireName("error");
 inline constexpr QLatin1String type = wireName("type");
 inline constexpr QLatin1String value = wireName("value");
+// How far the engine trusts its reading, 0..1; absent when it gives none. Below doubtfulBelow the
+// client asks the user to check the reading.
+inline constexpr QLatin1String confidence = wireName("confidence");
 // Which reader made the answer: "formula" (one formula) or "paragraph" (text with formulas).
 inline constexpr QLatin1String path = wireName("path");
 } // namespace ServiceKey
+
+namespace ServiceConfidence {
+inline constexpr double doubtfulBelow = 0.5;
+// A confidence given (0..1) and below the mark; -1 stands for none given.
+constexpr bool isDoubtful(double confidence)
+{
+    return confidence >= 0 && confidence < doubtfulBelow;
+}
+} // namespace ServiceConfidence
 
 namespace ServiceMethod {
 inline constexpr QLatin1String get = wireName("get");

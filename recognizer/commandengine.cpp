@@ -127,6 +127,12 @@ Recognition CommandEngine::readAnswer(const QByteArray &output)
             return bad(QStringLiteral("\"text\" is not a string"));
         result.text = text.toString();
     }
+    if (isPresent(answer, QStringLiteral("confidence"))) {
+        const QJsonValue confidence = answer.value(QStringLiteral("confidence"));
+        if (!confidence.isDouble() || !(confidence.toDouble() >= 0 && confidence.toDouble() <= 1))
+            return bad(QStringLiteral("\"confidence\" is not a number from 0 to 1"));
+        result.confidence = confidence.toDouble();
+    }
     if (isPresent(answer, QStringLiteral("data"))) {
         const QJsonValue data = answer.value(QStringLiteral("data"));
         if (!data.isArray())

@@ -22,6 +22,7 @@ struct Recognition
         NotAPicture,  // the bytes are not a PNG picture
         TooLarge,     // the picture is beyond the size the service reads
         NothingFound, // a picture, but no formula on it
+        NotAFormula,  // the picture holds text or a photo, not a formula; message says so
         EngineFailed  // the engine could not do its work; message says why
     };
 
@@ -32,6 +33,12 @@ struct Recognition
     QJsonArray data; // further representations the engine made: objects with "type" and "value"
     QString message; // why the engine failed, fit to show to the user
     QString path;    // which reader made it: "formula" or "paragraph" (set by Recognizer)
+    // How far the engine trusts its reading, 0..1; -1 when it gives none. Below doubtfulBelow the
+    // reading is doubtful and worth checking by eye.
+    double confidence = -1;
+
+    static constexpr double doubtfulBelow = 0.5;
+    bool isDoubtful() const { return confidence >= 0 && confidence < doubtfulBelow; }
 
     static Recognition formula(const QString &latex);
     static Recognition refused(Outcome outcome, const QString &message = {});

@@ -30,6 +30,9 @@ const QString msgUnavailable = QStringLiteral("服务暂时不可用，请稍后
 const QString msgNothingFound = QStringLiteral("未识别出内容");
 const QString msgNoCredit = QStringLiteral("识别次数已用完，请充值后再试");
 const QString msgRecognitionFailed = QStringLiteral("识别失败，请稍后重试");
+const QString msgNotAFormula = QStringLiteral("图片中没有公式，请只框选公式后再识图");
+static_assert(Recognition::doubtfulBelow == ServiceConfidence::doubtfulBelow,
+              "the client flags readings where the engine doubts them");
 const QString msgBusy = QStringLiteral("服务繁忙，请稍后再试");
 
 // The service reads and echoes actions as the integers of the wire, also ones it does not know.
@@ -459,6 +462,8 @@ QJsonObject ServiceApi::readPicture(const Account &account, const QByteArray &bo
         return refusal(Recognize, QStringLiteral("图片过大，请缩小截图范围"));
     case Recognition::Outcome::NothingFound:
         return refusal(Recognize, msgNothingFound);
+    case Recognition::Outcome::NotAFormula:
+        return refusal(Recognize, result.message.isEmpty() ? msgNotAFormula : result.message);
     case Recognition::Outcome::EngineFailed:
         return refusal(Recognize, result.message.isEmpty() ? msgRecognitionFailed : result.message);
     case Recognition::Outcome::Formula:
@@ -471,6 +476,9 @@ QJsonObject ServiceApi::readPicture(const Account &account, const QByteArray &bo
     reply.insert(ServiceKey::latexStyled, result.latex);
     reply.insert(ServiceKey::data, result.data);
     reply.insert(ServiceKey::path, result.path);
+    // Three decimals say all the score can tell.
+    if (result.confidence >= 0)
+        reply.insert(ServiceKey::confidence, std::round(std::min(1.0, result.confidence) * 1000) / 1000);
     return reply;
 }
 

@@ -87,6 +87,8 @@ QString outcomeName(Recognition::Outcome outcome)
         return QStringLiteral("too large");
     case Recognition::Outcome::NothingFound:
         return QStringLiteral("nothing found");
+    case Recognition::Outcome::NotAFormula:
+        return QStringLiteral("not a formula");
     case Recognition::Outcome::EngineFailed:
         return QStringLiteral("engine failed");
     }

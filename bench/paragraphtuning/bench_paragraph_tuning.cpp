@@ -206,7 +206,8 @@ int main(int argc, char **argv)
         for (const QByteArray &line : index.readAll().split('\n')) {
             const QList<QByteArray> fields = line.split('\t');
             QFile picture(root + QLatin1Char('/') + QString::fromUtf8(fields.value(1)));
-            if (fields.size() != 3 || !picture.open(QIODevice::ReadOnly))
+            // style, picture, LaTeX and, in sets with several parts, the part
+            if (fields.size() < 3 || !picture.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray png = picture.readAll();
             const QString expected = LatexNormalizer::normalize(QString::fromUtf8(fields[2]));

@@ -1,15 +1,21 @@
 // Measures the built-in formula recognizer on the held-out pictures made by render_heldout.py:
-// exact match after normalisation and token edit distance per style and per structure, latency on
-// one core and on all cores, and resident memory with the model loaded.
+// exact match after normalisation and token edit distance per part of the set, per style and per
+// structure, latency on one core and on all cores, resident memory with the model loaded and the
+// size of the model's files, each against its bar.
 
+#include "confidencesplit.h"
 #include "formulaengine.h"
 #include "latexnormalizer.h"
+#include "readingconfidence.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QThread>
 
@@ -31,6 +37,7 @@ struct Sample
     QString file;
     QString expected;
     QByteArray png;
+    int part = 1; // 1 long random formulas, 2 structures and symbols, 3 exam notation
 };
 
 struct Outcome
@@ -39,6 +46,7 @@ struct Outcome
     bool exact = false;
     int distance = 0;
     double milliseconds = 0;
+    ConfidenceSplit::Reading reading;
 };
 
 long residentKiB(const char *field)
@@ -85,6 +93,90 @@ QStringList structuresOf(const QString &latex)
     return tags;
 }
 
+bool hasCommand(const QStringList &tokens, std::initializer_list<const char *> commands)
+{
+    for (const char *command : commands) {
+        if (tokens.contains(QLatin1String(command)))
+            return true;
+    }
+    return false;
+}
+
+// Rows of the second part: the structures and symbol groups it was written to exercise.
+QStringList structureRowsOf(const QString &latex)
+{
+    const QStringList tokens = LatexNormalizer::tokens(latex);
+    QStringList tags;
+    static const QRegularExpression matrix(QStringLiteral("\\\\begin\\{[pbBvV]?matrix\\}"));
+    if (latex.contains(matrix))
+        tags << QStringLiteral("matrices");
+    if (latex.contains(QLatin1String("\\begin{cases}")))
+        tags << QStringLiteral("cases");
+    if (latex.contains(QLatin1String("\\begin{aligned}")))
+        tags << QStringLiteral("aligned");
+    if (tokens.contains(QLatin1String("\\text")))
+        tags << QStringLiteral("words");
+    if (hasCommand(tokens, {"\\left", "\\langle", "\\lfloor", "\\lceil", "\\|"}))
+        tags << QStringLiteral("delimiters");
+    if (hasCommand(tokens, {"\\overline", "\\underline", "\\overbrace", "\\underbrace"}))
+        tags << QStringLiteral("over/under");
+    if (hasCommand(tokens, {"\\Rightarrow", "\\Leftarrow", "\\Leftrightarrow", "\\leftarrow", "\\mapsto",
+                            "\\uparrow", "\\downarrow", "\\rightleftharpoons", "\\longrightarrow"}))
+        tags << QStringLiteral("arrows");
+    if (hasCommand(tokens, {"\\ldots", "\\cdots", "\\vdots", "\\ddots"}))
+        tags << QStringLiteral("dots");
+    if (hasCommand(tokens, {"\\dot", "\\ddot", "\\tilde", "\\check", "\\breve", "\\acute", "\\grave"}))
+        tags << QStringLiteral("new accents");
+    if (hasCommand(tokens, {"\\mathcal", "\\mathbf", "\\boldsymbol", "\\mathrm"}))
+        tags << QStringLiteral("alphabets");
+    if (hasCommand(tokens,
+                   {"\\hbar",    "\\ell",      "\\angle",      "\\triangle", "\\perp",      "\\parallel",
+                    "\\circ",    "\\propto",   "\\simeq",      "\\cong",     "\\subsetneq", "\\supseteq",
+                    "\\supset",  "\\bigcup",   "\\bigcap",     "\\iint",     "\\iiint",     "\\coprod",
+                    "\\neg",     "\\wedge",    "\\vee",        "\\oplus",    "\\otimes",    "\\odot",
+                    "\\nexists", "\\emptyset", "\\varnothing", "\\aleph",    "\\Re",        "\\Im",
+                    "\\wp",      "\\top",      "\\bot",        "\\models",   "\\vdash",     "\\therefore",
+                    "\\because", "\\pmod",     "\\bmod",       "\\Xi",       "\\Upsilon",   "\\vartheta",
+                    "\\varpi",   "\\varrho",   "\\varsigma"}))
+        tags << QStringLiteral("new symbols");
+    return tags;
+}
+
+// Rows of the third part: the groups of exam notation.
+QStringList examRowsOf(const QString &latex)
+{
+    const QStringList tokens = LatexNormalizer::tokens(latex);
+    QStringList tags;
+    if (hasCommand(tokens, {"\\leqslant", "\\geqslant", "\\leq", "\\geq", "<", ">"}))
+        tags << QStringLiteral("inequalities");
+    // An answer interval: reaching infinity, or closed at one end and open at the other.
+    static const QRegularExpression mixed(QStringLiteral("\\([^()\\[\\]]*\\]|\\[[^()\\[\\]]*\\)"));
+    if (tokens.contains(QLatin1String("\\infty")) || latex.contains(mixed))
+        tags << QStringLiteral("intervals");
+    if (hasCommand(tokens, {"\\overrightarrow", "\\boldsymbol", "\\vec"}))
+        tags << QStringLiteral("vectors");
+    // A set in braces, not the brace of a system (\left\{).
+    static const QRegularExpression setBrace(QStringLiteral("(?<!\\\\left)\\\\\\{"));
+    static const QRegularExpression numberSet(QStringLiteral("\\\\mathbf\\{[RNZQC]\\}"));
+    if (latex.contains(numberSet) || latex.contains(setBrace) ||
+        hasCommand(tokens, {"\\mid", "\\in", "\\cap", "\\cup", "\\subseteq", "\\subset", "\\varnothing",
+                            "\\emptyset"}))
+        tags << QStringLiteral("sets");
+    if (latex.contains(QLatin1String("//")) ||
+        hasCommand(tokens, {"\\triangle", "\\angle", "\\perp", "\\parallel", "\\odot", "\\overparen",
+                            "\\because", "\\therefore", "\\cong", "\\circ"}))
+        tags << QStringLiteral("geometry");
+    static const QRegularExpression counting(QStringLiteral("\\b[CA]_\\{[^{}]*\\}\\^\\{"));
+    if (latex.contains(counting))
+        tags << QStringLiteral("counting");
+    if (latex.contains(QLatin1String("\\begin{array}")) || latex.contains(QLatin1String("\\begin{cases}")))
+        tags << QStringLiteral("braces");
+    if (latex.contains(QLatin1String("\\mathrm")) || latex.contains(QLatin1String("^{\\prime}")) ||
+        hasCommand(tokens, {"\\lg", "\\log", "\\ln", "\\sin", "\\cos", "\\tan", "\\int"}))
+        tags << QStringLiteral("functions, units");
+    return tags;
+}
+
 Outcome run(const FormulaEngine &engine, const Sample &sample)
 {
     QElapsedTimer timer;
@@ -92,12 +184,15 @@ Outcome run(const FormulaEngine &engine, const Sample &sample)
     RecognitionInput input;
     input.png = sample.png;
     input.picture = QImage::fromData(sample.png, "PNG");
-    const Recognition recognition = engine.recognize(input);
+    ReadingEvidence evidence;
+    const Recognition recognition = engine.read(input, &evidence);
     Outcome outcome;
     outcome.milliseconds = double(timer.nsecsElapsed()) / 1e6;
     outcome.got = recognition.latex;
     outcome.exact = LatexNormalizer::normalize(outcome.got) == LatexNormalizer::normalize(sample.expected);
     outcome.distance = LatexNormalizer::tokenDistance(outcome.got, sample.expected);
+    outcome.reading = {outcome.exact, recognition.outcome == Recognition::Outcome::NotAFormula,
+                       recognition.confidence, evidence.picture()};
     return outcome;
 }
 
@@ -112,6 +207,195 @@ double decodeMilliseconds(const std::vector<Sample> &samples)
         times.push_back(double(timer.nsecsElapsed()) / 1e6 + (picture.isNull() ? 0 : 0));
     }
     return percentile(times, 0.5);
+}
+
+struct Tally
+{
+    int count = 0, exact = 0;
+    double distance = 0;
+    std::vector<double> times;
+
+    void add(const Outcome &outcome)
+    {
+        ++count;
+        exact += outcome.exact ? 1 : 0;
+        distance += outcome.distance;
+        times.push_back(outcome.milliseconds);
+    }
+    double exactShare() const { return double(exact) / std::max(1, count); }
+};
+
+void printHeading(QTextStream &out)
+{
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+               .arg(QStringLiteral("style"), -18)
+               .arg(QStringLiteral("pictures"), 9)
+               .arg(QStringLiteral("exact"), 7)
+               .arg(QStringLiteral("edit dist"), 10)
+               .arg(QStringLiteral("p50 ms"), 8)
+               .arg(QStringLiteral("p95 ms"), 8);
+}
+
+void printRow(QTextStream &out, const QString &name, const Tally &t)
+{
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+               .arg(name, -18)
+               .arg(t.count, 9)
+               .arg(t.exactShare(), 7, 'f', 3)
+               .arg(t.distance / std::max(1, t.count), 10, 'f', 2)
+               .arg(percentile(t.times, 0.5), 8, 'f', 1)
+               .arg(percentile(t.times, 0.95), 8, 'f', 1);
+}
+
+const char *partTitle(int part)
+{
+    switch (part) {
+    case 2:
+        return "part 2, matrices, cases, aligned lines, delimiters, words and the wider symbol set";
+    case 3:
+        return "part 3, Chinese exam notation";
+    default:
+        return "part 1, long random formulas";
+    }
+}
+
+// What the bars are measured on.
+struct PartFigures
+{
+    QMap<int, Tally> overall;     // per part
+    QMap<int, Tally> unseenStyle; // per part: the face the training never used
+    std::vector<double> allTimes; // one core, every part
+    double pictureMiB = 0;        // the PNG files held in memory while the benchmark runs
+};
+
+// One part's tables: per style, then per structure. Part 1 prints the rows it always printed, so
+// that its figures compare with earlier runs; later parts add the rows of their own groups.
+void reportPart(QTextStream &out, int part, const std::vector<Sample> &samples,
+                const std::vector<Outcome> &outcomes, const QString &model, PartFigures &figures)
+{
+    QMap<QString, Tally> byStyle, byStructure, byGroup;
+    Tally &overall = figures.overall[part];
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].part != part)
+            continue;
+        byStyle[samples[i].style].add(outcomes[i]);
+        overall.add(outcomes[i]);
+        for (const QString &tag : structuresOf(samples[i].expected))
+            byStructure[tag].add(outcomes[i]);
+        const QStringList groups = part == 2   ? structureRowsOf(samples[i].expected)
+                                   : part == 3 ? examRowsOf(samples[i].expected)
+                                               : QStringList();
+        for (const QString &group : groups)
+            byGroup[group].add(outcomes[i]);
+    }
+    figures.unseenStyle[part] = byStyle.value(QStringLiteral("latex-palatino"));
+    if (part != 1)
+        out << "\n" << partTitle(part) << "\n";
+    out << QStringLiteral("held-out pictures: %1, model: %2\n").arg(overall.count).arg(model);
+    printHeading(out);
+    for (auto it = byStyle.cbegin(); it != byStyle.cend(); ++it)
+        printRow(out, it.key(), it.value());
+    printRow(out, QStringLiteral("all"), overall);
+    out << "\nexact match per structure (a formula counts under each structure it has):\n";
+    for (auto it = byStructure.cbegin(); it != byStructure.cend(); ++it)
+        printRow(out, it.key(), it.value());
+    if (!byGroup.isEmpty())
+        out << "\nexact match per group of this part:\n";
+    for (auto it = byGroup.cbegin(); it != byGroup.cend(); ++it)
+        printRow(out, it.key(), it.value());
+}
+
+PartFigures reportParts(QTextStream &out, const std::vector<Sample> &samples,
+                        const std::vector<Outcome> &outcomes, const QString &model)
+{
+    PartFigures figures;
+    for (const Outcome &outcome : outcomes)
+        figures.allTimes.push_back(outcome.milliseconds);
+    for (const Sample &sample : samples)
+        figures.pictureMiB += double(sample.png.size()) / (1024.0 * 1024.0);
+    for (int part = 1; part <= 3; ++part) {
+        const bool present = std::any_of(samples.begin(), samples.end(),
+                                         [part](const Sample &sample) { return sample.part == part; });
+        if (present)
+            reportPart(out, part, samples, outcomes, model, figures);
+        else
+            out << "\n" << partTitle(part) << ": no pictures in the set\n";
+    }
+    return figures;
+}
+
+double modelMegabytes(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        bytes += files.fileInfo().size();
+    }
+    return double(bytes) / 1e6;
+}
+
+// The bars a shipped model meets: exact match per part (and on the unseen face for part 1), latency
+// per formula on one core, peak memory with the model loaded, the model's files on disk.
+void reportBars(QTextStream &out, const PartFigures &figures, double peakMiB, const QString &modelFolder)
+{
+    const auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("NOT met"); };
+    const auto exactBar = [&](int part, double bar) {
+        const Tally t = figures.overall.value(part);
+        if (t.count == 0)
+            return QStringLiteral("part %1 no pictures").arg(part);
+        return QStringLiteral("part %1 exact %2 (>= %3 %4)")
+            .arg(part)
+            .arg(t.exactShare(), 0, 'f', 3)
+            .arg(bar, 0, 'f', 2)
+            .arg(verdict(t.exactShare() >= bar));
+    };
+    const Tally unseen = figures.unseenStyle.value(1);
+    const double p50 = percentile(figures.allTimes, 0.5), p95 = percentile(figures.allTimes, 0.95);
+    const double megabytes = modelMegabytes(modelFolder);
+    out << "\nbars:\n";
+    out << "  " << exactBar(1, 0.80)
+        << QStringLiteral(", unseen style %1 (>= 0.75 %2)\n")
+               .arg(unseen.exactShare(), 0, 'f', 3)
+               .arg(verdict(unseen.count > 0 && unseen.exactShare() >= 0.75));
+    out << "  " << exactBar(2, 0.75) << "\n";
+    out << "  " << exactBar(3, 0.90) << "\n";
+    out << QStringLiteral("  latency one core, every part: p50 %1 ms (<= 50 %2), p95 %3 ms (<= 300 %4)\n")
+               .arg(p50, 0, 'f', 1)
+               .arg(verdict(p50 <= 50))
+               .arg(p95, 0, 'f', 1)
+               .arg(verdict(p95 <= 300));
+    out << QStringLiteral("  memory with the model loaded, peak %1 MiB (<= 300 %2; the benchmark's own "
+                          "pictures hold %3 MiB of it)\n")
+               .arg(peakMiB, 0, 'f', 1)
+               .arg(verdict(peakMiB <= 300))
+               .arg(figures.pictureMiB, 0, 'f', 1);
+    out << QStringLiteral("  model files %1 MB (<= 40 %2)\n")
+               .arg(megabytes, 0, 'f', 1)
+               .arg(verdict(megabytes <= 40));
+}
+
+void confidenceFigures(QTextStream &out, const QCommandLineParser &parser, const FormulaEngine &engine,
+                       const std::vector<Sample> &samples, const std::vector<Outcome> &outcomes)
+{
+    std::vector<ConfidenceSplit::Reading> readings;
+    std::vector<QByteArray> pngs;
+    std::vector<QString> names;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        readings.push_back(outcomes[i].reading);
+        pngs.push_back(samples[i].png);
+        names.push_back(samples[i].file);
+    }
+    ConfidenceSplit::print(out, readings, parser.value(QStringLiteral("threshold")).toDouble());
+    if (parser.isSet(QStringLiteral("kinds")))
+        ConfidenceSplit::writePictureKinds(names, readings, parser.value(QStringLiteral("kinds")));
+    if (parser.isSet(QStringLiteral("not-formulas")))
+        ConfidenceSplit::printNotAFormula(out, engine, parser.value(QStringLiteral("not-formulas")),
+                                          readings);
+    if (parser.isSet(QStringLiteral("features")) &&
+        !ConfidenceSplit::writeFeatures(engine, pngs, names, readings,
+                                        parser.value(QStringLiteral("features"))))
+        out << "cannot write " << parser.value(QStringLiteral("features")) << '\n';
 }
 
 } // namespace
@@ -138,6 +422,19 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("picture"),
                       QStringLiteral("Only print what the engine reads in this PNG."),
                       QStringLiteral("file")});
+    parser.addOption({QStringLiteral("threshold"),
+                      QStringLiteral("Flag readings whose confidence is below this."), QStringLiteral("t"),
+                      QString::number(Recognition::doubtfulBelow)});
+    parser.addOption({QStringLiteral("features"),
+                      QStringLiteral("Write each reading's confidence features to this TSV file (for "
+                                     "fit_confidence.py)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("kinds"),
+                      QStringLiteral("Write what each picture looked like to this TSV file."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("not-formulas"),
+                      QStringLiteral("A folder of pictures that hold no formula (prose, photos)."),
+                      QStringLiteral("dir")});
     parser.process(app);
     QTextStream out(stdout);
 
@@ -163,13 +460,14 @@ int main(int argc, char **argv)
     const int limit = parser.value(QStringLiteral("limit")).toInt();
     for (const QByteArray &line : index.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 3)
+        if (fields.size() != 3 && fields.size() != 4)
             continue;
         QFile picture(parser.value(QStringLiteral("data")) + QLatin1Char('/') + QString::fromUtf8(fields[1]));
         if (!picture.open(QIODevice::ReadOnly))
             continue;
         samples.push_back({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]),
-                           QString::fromUtf8(fields[2]), picture.readAll()});
+                           QString::fromUtf8(fields[2]), picture.readAll(),
+                           fields.size() == 4 ? fields[3].toInt() : 1});
         if (limit > 0 && int(samples.size()) >= limit)
             break;
     }
@@ -219,58 +517,12 @@ int main(int argc, char **argv)
         t.join();
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
 
-    struct Tally
-    {
-        int count = 0, exact = 0;
-        double distance = 0;
-        std::vector<double> times;
-    };
-    QMap<QString, Tally> byStyle, byStructure;
-    Tally overall;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        auto add = [&](Tally &t) {
-            ++t.count;
-            t.exact += outcomes[i].exact ? 1 : 0;
-            t.distance += outcomes[i].distance;
-            t.times.push_back(outcomes[i].milliseconds);
-        };
-        add(byStyle[samples[i].style]);
-        add(overall);
-        for (const QString &tag : structuresOf(samples[i].expected))
-            add(byStructure[tag]);
-    }
-
-    out << QStringLiteral("held-out pictures: %1, model: %2\n")
-               .arg(samples.size())
-               .arg(parser.value("model"));
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-               .arg(QStringLiteral("style"), -18)
-               .arg(QStringLiteral("pictures"), 9)
-               .arg(QStringLiteral("exact"), 7)
-               .arg(QStringLiteral("edit dist"), 10)
-               .arg(QStringLiteral("p50 ms"), 8)
-               .arg(QStringLiteral("p95 ms"), 8);
-    auto row = [&out](const QString &name, const Tally &t) {
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                   .arg(name, -18)
-                   .arg(t.count, 9)
-                   .arg(double(t.exact) / std::max(1, t.count), 7, 'f', 3)
-                   .arg(t.distance / std::max(1, t.count), 10, 'f', 2)
-                   .arg(percentile(t.times, 0.5), 8, 'f', 1)
-                   .arg(percentile(t.times, 0.95), 8, 'f', 1);
-    };
-    for (auto it = byStyle.cbegin(); it != byStyle.cend(); ++it)
-        row(it.key(), it.value());
-    row(QStringLiteral("all"), overall);
-    out << "\nexact match per structure (a formula counts under each structure it has):\n";
-    for (auto it = byStructure.cbegin(); it != byStructure.cend(); ++it)
-        row(it.key(), it.value());
-
-    const double p50 = percentile(overall.times, 0.5);
+    const PartFigures figures = reportParts(out, samples, outcomes, parser.value(QStringLiteral("model")));
+    const double p50 = percentile(figures.allTimes, 0.5);
     out << QStringLiteral(
                "\nlatency, one core:  p50 %1 ms, p95 %2 ms (PNG decoding alone: %3 ms, ratio %4)\n")
                .arg(p50, 0, 'f', 1)
-               .arg(percentile(overall.times, 0.95), 0, 'f', 1)
+               .arg(percentile(figures.allTimes, 0.95), 0, 'f', 1)
                .arg(floor, 0, 'f', 2)
                .arg(p50 / std::max(0.001, floor), 0, 'f', 1);
     out << QStringLiteral("latency, %1 callers: p50 %2 ms, p95 %3 ms, %4 pictures/s (%5x one core)\n")
@@ -284,21 +536,9 @@ int main(int argc, char **argv)
                .arg(rssBefore / 1024.0, 0, 'f', 1)
                .arg(rssLoaded / 1024.0, 0, 'f', 1)
                .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1);
+    reportBars(out, figures, residentKiB("VmHWM:") / 1024.0, parser.value(QStringLiteral("model")));
 
-    const double unseen = double(byStyle.value(QStringLiteral("latex-palatino")).exact) /
-                          std::max(1, byStyle.value(QStringLiteral("latex-palatino")).count);
-    const double all = double(overall.exact) / std::max(1, overall.count);
-    out << QStringLiteral(
-               "bar: exact overall %1 (>= 0.60 %2), unseen style %3 (>= 0.45 %4), p50 %5 ms (<= 150 %6), "
-               "memory %7 MiB (<= 300 %8)\n")
-               .arg(all, 0, 'f', 3)
-               .arg(all >= 0.60 ? "met" : "NOT met")
-               .arg(unseen, 0, 'f', 3)
-               .arg(unseen >= 0.45 ? "met" : "NOT met")
-               .arg(p50, 0, 'f', 1)
-               .arg(p50 <= 150 ? "met" : "NOT met")
-               .arg(residentKiB("VmHWM:") / 1024.0, 0, 'f', 1)
-               .arg(residentKiB("VmHWM:") / 1024.0 <= 300 ? "met" : "NOT met");
+    confidenceFigures(out, parser, *engine, samples, outcomes);
 
     if (parser.isSet(QStringLiteral("dump"))) {
         QFile dump(parser.value(QStringLiteral("dump")));

@@ -16,6 +16,9 @@ enum Column
     LatexColumn
 };
 constexpr int kIdRole = Qt::UserRole;
+// A reading the service doubted: its formula cell is tinted and says so in its tool tip.
+const QColor kDoubtfulBackground(0xff, 0xf4, 0xe0);
+const QColor kDoubtfulText(0xa1, 0x5c, 0x00);
 
 // A tool tip that shows `text` exactly as it is: Qt reads a tool tip that looks like markup as rich
 // text, so the text goes escaped inside a paragraph that keeps its spaces and line breaks.
@@ -70,6 +73,11 @@ void HistoryWindow::refresh()
         const QString latex = e.latex.isEmpty() ? e.text : e.latex;
         auto *formula = new QTableWidgetItem(latex.simplified());
         formula->setToolTip(plainToolTip(latex)); // the service's text, never read as markup
+        if (e.isDoubtful()) {
+            formula->setBackground(kDoubtfulBackground);
+            formula->setForeground(kDoubtfulText);
+            formula->setToolTip(plainToolTip(tr("识别结果可能有误，请核对") + QLatin1Char('\n') + latex));
+        }
         table->setItem(row, LatexColumn, formula);
     }
     // What the list shows, under the search as typed.

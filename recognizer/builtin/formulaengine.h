@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class ReadingEvidence;
 class SymbolClassifier;
 
 // The built-in printed-formula recognizer. Its model is a folder of files made by the training
@@ -19,6 +20,8 @@ public:
     static std::unique_ptr<FormulaEngine> load(const QString &modelFolder, QString *error);
 
     Recognition recognize(const RecognitionInput &input) const override;
+    // As recognize(), and leaves in evidence what the reading's confidence was weighed from.
+    Recognition read(const RecognitionInput &input, ReadingEvidence *evidence) const;
 
 private:
     explicit FormulaEngine(std::unique_ptr<SymbolClassifier> classifier);

@@ -54,8 +54,22 @@ const QHash<QChar, QStringList> &lookalikes()
 
 // A glyph that may be the single letter c. A name starts with a glyph read as a letter; within it,
 // a symbol read otherwise (an o taken for \Theta) will do when the letter is among its guesses.
+// The letter of a class of upright letters: e, d and i on their own (\mathrm{e}) and bold ones,
+// which differ from the upright letters of a name by weight alone. Empty for other classes.
+QString uprightLetter(const Glyph &g)
+{
+    const QString &name = g.className;
+    if (name.size() == 3 && (name.startsWith(QLatin1String("rm")) || name.startsWith(QLatin1String("bf"))))
+        return name.right(1);
+    return QString();
+}
+
 bool matchesLetter(const Glyph &g, QChar c, bool within)
 {
+    // A name is made of upright letters: there those classes are its letters.
+    const QString upright = uprightLetter(g);
+    if (!upright.isEmpty() && (upright == QString(c) || lookalikes().value(c).contains(upright)))
+        return true;
     const bool command = g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex.size() > 2;
     if (!g.is(SymbolKind::Ordinary) || (command && !within))
         return false;

@@ -68,7 +68,13 @@ const QHash<QString, QString> &synonyms()
                                                 {QStringLiteral("\\dbinom"), QStringLiteral("\\binom")},
                                                 {QStringLiteral("\\tbinom"), QStringLiteral("\\binom")},
                                                 {QStringLiteral("\\land"), QStringLiteral("\\wedge")},
-                                                {QStringLiteral("\\lor"), QStringLiteral("\\vee")}};
+                                                {QStringLiteral("\\lor"), QStringLiteral("\\vee")},
+                                                {QStringLiteral("\\lnot"), QStringLiteral("\\neg")},
+                                                {QStringLiteral("\\bot"), QStringLiteral("\\perp")},
+                                                {QStringLiteral("\\gets"), QStringLiteral("\\leftarrow")},
+                                                {QStringLiteral("\\Vert"), QStringLiteral("\\|")},
+                                                {QStringLiteral("\\lVert"), QStringLiteral("\\|")},
+                                                {QStringLiteral("\\rVert"), QStringLiteral("\\|")}};
     return map;
 }
 
@@ -88,6 +94,23 @@ int arity(const QString &head)
                                               {QStringLiteral("\\mathrm"), 1},
                                               {QStringLiteral("\\operatorname"), 1},
                                               {QStringLiteral("\\mathit"), 1},
+                                              {QStringLiteral("\\mathbf"), 1},
+                                              {QStringLiteral("\\boldsymbol"), 1},
+                                              {QStringLiteral("\\mathcal"), 1},
+                                              {QStringLiteral("\\mathfrak"), 1},
+                                              {QStringLiteral("\\text"), 1},
+                                              {QStringLiteral("\\overrightarrow"), 1},
+                                              {QStringLiteral("\\underline"), 1},
+                                              {QStringLiteral("\\overbrace"), 1},
+                                              {QStringLiteral("\\underbrace"), 1},
+                                              {QStringLiteral("\\overparen"), 1},
+                                              {QStringLiteral("\\widehat"), 1},
+                                              {QStringLiteral("\\widetilde"), 1},
+                                              {QStringLiteral("\\check"), 1},
+                                              {QStringLiteral("\\breve"), 1},
+                                              {QStringLiteral("\\acute"), 1},
+                                              {QStringLiteral("\\grave"), 1},
+                                              {QStringLiteral("\\pmod"), 1},
                                               {QStringLiteral("^"), 1},
                                               {QStringLiteral("_"), 1}};
     return table.value(head, 0);
@@ -214,6 +237,10 @@ Sequence canonical(const Sequence &input)
             appendPrime(out);
             continue;
         }
+        // A rule over one symbol is drawn as that symbol's bar accent: the two cannot be told apart.
+        if (n.head == QLatin1String("\\overline") && n.arguments.front().size() == 1 &&
+            n.arguments.front().front().arguments.empty())
+            n.head = QStringLiteral("\\bar");
         // A superscript followed by a subscript: the subscript first.
         if (n.head == QLatin1String("_") && !out.empty() && out.back().head == QLatin1String("^")) {
             out.insert(out.end() - 1, n);

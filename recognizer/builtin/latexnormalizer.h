@@ -8,9 +8,9 @@
 // and \leq, \to and \rightarrow, \dfrac and \frac, ...), \operatorname, \mathrm or \mathit
 // around a function name becomes its command (\sin), braces around one-token arguments and braces
 // that group nothing go, every command argument and script is braced, a subscript comes before a
-// superscript, ^{\prime} is written as ' and primes come before a subscript. Only spellings that
-// print the same symbols in the same places are merged: \epsilon and \varepsilon, or an upright
-// and an italic letter, stay apart.
+// superscript, ^{\prime} is written as ' and primes come before a subscript, and \overline over one
+// symbol is its \bar. Only spellings that print the same symbols in the same places are merged:
+// \epsilon and \varepsilon, or an upright and an italic letter, stay apart.
 class LatexNormalizer
 {
 public:

@@ -13,6 +13,8 @@ private slots:
     void forms_data();
     void forms();
     void nothingToCopy();
+    void markdownIsTheTextAsItCame_data();
+    void markdownIsTheTextAsItCame();
     void formulaFromReply_data();
     void formulaFromReply();
 };
@@ -62,8 +64,38 @@ void TestFormulaCopy::nothingToCopy()
         QVERIFY(!none.isAvailable(form));
         QVERIFY(none.text(form).isEmpty());
         QVERIFY(!blank.isAvailable(form));
-        QCOMPARE(latexOnly.isAvailable(form), form != FormulaCopy::MathML);
+        QCOMPARE(latexOnly.isAvailable(form), form != FormulaCopy::MathML && form != FormulaCopy::Markdown);
     }
+}
+
+void TestFormulaCopy::markdownIsTheTextAsItCame_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("one formula") << "x^{2}"
+                                 << "$x^{2}$" << true;
+    QTest::newRow("a paragraph, no single formula")
+        << ""
+        << "圆的面积是 $A=\\pi r^2$。\n\n$$\nA=\\pi r^2\n$$" << true;
+    QTest::newRow("spaces kept") << "y"
+                                 << "  $y$ \n"
+                                 << true;
+    QTest::newRow("no text") << "y"
+                             << "" << false;
+    QTest::newRow("blank text") << "y"
+                                << " \n " << false;
+}
+
+void TestFormulaCopy::markdownIsTheTextAsItCame()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, text);
+    QFETCH(bool, available);
+    const FormulaCopy copy(latex, QString(), text);
+    QCOMPARE(copy.isAvailable(FormulaCopy::Markdown), available);
+    QCOMPARE(copy.text(FormulaCopy::Markdown), available ? text : QString());
+    QCOMPARE(copy.isAvailable(FormulaCopy::Latex), !latex.isEmpty());
 }
 
 void TestFormulaCopy::formulaFromReply_data()

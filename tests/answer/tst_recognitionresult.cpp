@@ -32,6 +32,8 @@ private slots:
     void sections();
     void refusals_data();
     void refusals();
+    void confidence_data();
+    void confidence();
     void renderCallCarriesTextAsJsonData();
     void pageUrlFallsBackToShippedPage();
 };
@@ -112,6 +114,36 @@ void TestRecognitionResult::refusals()
     QCOMPARE(result.notice, notice);
     QVERIFY(result.sections.isEmpty()); // a refusal never shows or renders the content
     QVERIFY(!result.markdown);
+}
+
+void TestRecognitionResult::confidence_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<double>("confidence");
+    QTest::addColumn<bool>("doubtful");
+    QTest::newRow("an older service: none") << QByteArray(R"({"latex_styled":"x"})") << -1.0 << false;
+    QTest::newRow("null") << QByteArray(R"({"latex_styled":"x","confidence":null})") << -1.0 << false;
+    QTest::newRow("low") << QByteArray(R"({"latex_styled":"x","confidence":0.2})") << 0.2 << true;
+    QTest::newRow("zero") << QByteArray(R"({"latex_styled":"x","confidence":0})") << 0.0 << true;
+    QTest::newRow("just below the mark")
+        << QByteArray(R"({"latex_styled":"x","confidence":0.499})") << 0.499 << true;
+    QTest::newRow("at the mark") << QByteArray(R"({"latex_styled":"x","confidence":0.5})") << 0.5 << false;
+    QTest::newRow("high") << QByteArray(R"({"latex_styled":"x","confidence":0.97})") << 0.97 << false;
+    QTest::newRow("a string") << QByteArray(R"({"latex_styled":"x","confidence":"0.2"})") << -1.0 << false;
+    QTest::newRow("past one") << QByteArray(R"({"latex_styled":"x","confidence":1.5})") << -1.0 << false;
+    QTest::newRow("negative") << QByteArray(R"({"latex_styled":"x","confidence":-0.2})") << -1.0 << false;
+}
+
+// The service's confidence is read when it is a number from 0 to 1; anything else counts as none.
+void TestRecognitionResult::confidence()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(double, confidence);
+    QFETCH(bool, doubtful);
+    const RecognitionResult result = RecognitionResult::read(object(reply), true);
+    QCOMPARE(result.confidence, confidence);
+    QCOMPARE(result.isDoubtful(), doubtful);
+    QCOMPARE(shown(result), (QStringList{"[Latex]", "x"})); // the field is never a section
 }
 
 void TestRecognitionResult::renderCallCarriesTextAsJsonData()

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -131,6 +132,10 @@ private slots:
     void eachFormReachesTheClipboard_data();
     void eachFormReachesTheClipboard();
     void shortcutCopiesInTheLastChosenForm();
+    void markdownEntryCopiesTheTextAsItCame();
+    void doubtfulReadingShowsAHint_data();
+    void doubtfulReadingShowsAHint();
+    void historyMarksDoubtfulRows();
     void pasteTakesPictures_data();
     void pasteTakesPictures();
     void pasteRefusesOthers_data();
@@ -191,34 +196,42 @@ QMenu *TestResultAndPicture::openResultMenu()
 
 void TestResultAndPicture::copyEntriesComeFirstAndFollowTheLastRecognition()
 {
-    const QStringList forms{"复制 LaTeX", "复制为 $…$", "复制为 $$…$$", "复制为 \\[…\\]", "复制 MathML"};
+    const QStringList forms{"复制 Markdown", "复制 LaTeX",     "复制为 $…$",
+                            "复制为 $$…$$",  "复制为 \\[…\\]", "复制 MathML"};
     auto entries = [](QMenu *menu) {
         QStringList texts;
         for (QAction *a : menu->actions())
             texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
         return texts;
     };
-    // Nothing recognised yet (the demo is no recognition): all five there, all disabled.
+    // Nothing recognised yet (the demo is no recognition): all six there, all disabled.
     QMenu *menu = openResultMenu();
     QVERIFY(menu);
     QStringList texts = entries(menu);
-    QCOMPARE(texts.mid(0, 6), forms + QStringList{"--"});
-    QVERIFY(texts.size() > 8); // the standard entries follow
-    for (int i = 0; i < 5; ++i)
+    QCOMPARE(texts.mid(0, 7), forms + QStringList{"--"});
+    QVERIFY(texts.size() > 9); // the standard entries follow
+    for (int i = 0; i < 6; ++i)
         QVERIFY(!menu->actions().at(i)->isEnabled());
     menu->close();
 
-    // A result with only LaTeX: the MathML entry stays disabled.
+    // A result with only LaTeX: the Markdown and MathML entries stay disabled.
     recognise(*window, R"({"latex_styled":"x"})");
     menu = openResultMenu();
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(menu->actions().at(i)->isEnabled(), i != 4);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(menu->actions().at(i)->isEnabled(), i != 0 && i != 5);
+    menu->close();
+
+    // A paragraph with only text: the Markdown entry alone.
+    recognise(*window, R"({"text":"面积 $a$ 与 $b$"})");
+    menu = openResultMenu();
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(menu->actions().at(i)->isEnabled(), i == 0);
     menu->close();
 
     // A refused recognition leaves nothing to copy.
     refuse(*window);
     menu = openResultMenu();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         QVERIFY(!menu->actions().at(i)->isEnabled());
     menu->close();
 }
@@ -227,11 +240,12 @@ void TestResultAndPicture::eachFormReachesTheClipboard_data()
 {
     QTest::addColumn<int>("entry");
     QTest::addColumn<QString>("copied");
-    QTest::newRow("复制 LaTeX") << 0 << "\\frac{a}{b}";
-    QTest::newRow("复制为 $…$") << 1 << "$\\frac{a}{b}$";
-    QTest::newRow("复制为 $$…$$") << 2 << "$$\\frac{a}{b}$$";
-    QTest::newRow("复制为 \\[…\\]") << 3 << "\\[\\frac{a}{b}\\]";
-    QTest::newRow("复制 MathML") << 4 << "<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>";
+    QTest::newRow("复制 Markdown") << 0 << "$\\frac{a}{b}$";
+    QTest::newRow("复制 LaTeX") << 1 << "\\frac{a}{b}";
+    QTest::newRow("复制为 $…$") << 2 << "$\\frac{a}{b}$";
+    QTest::newRow("复制为 $$…$$") << 3 << "$$\\frac{a}{b}$$";
+    QTest::newRow("复制为 \\[…\\]") << 4 << "\\[\\frac{a}{b}\\]";
+    QTest::newRow("复制 MathML") << 5 << "<math><mfrac><mi>a</mi><mi>b</mi></mfrac></math>";
 }
 
 void TestResultAndPicture::eachFormReachesTheClipboard()
@@ -256,7 +270,7 @@ void TestResultAndPicture::shortcutCopiesInTheLastChosenForm()
     QCOMPARE(clipboardSeenByOthers(), QStringLiteral("\\frac{a}{b}")); // LaTeX at first
 
     QMenu *menu = openResultMenu();
-    menu->actions().at(3)->trigger(); // \[…\]
+    menu->actions().at(4)->trigger(); // \[…\]
     menu->close();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -272,6 +286,83 @@ void TestResultAndPicture::shortcutCopiesInTheLastChosenForm()
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(clipboardSeenByOthers(), QStringLiteral("kept"));
+}
+
+// A paragraph's text, formulas and line breaks as they came, not a formula made from it.
+void TestResultAndPicture::markdownEntryCopiesTheTextAsItCame()
+{
+    const QString text = QStringLiteral("圆的面积是 $A=\\pi r^2$，周长是 $2\\pi r$。\n\n$$\nA=\\pi r^2\n$$");
+    answerRecognition(serviceClientOf(*window), {{QStringLiteral("text"), text}}, true);
+    QMenu *menu = openResultMenu();
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("复制 Markdown"));
+    menu->actions().at(0)->trigger();
+    menu->close();
+    QCOMPARE(clipboardSeenByOthers(), text);
+}
+
+void TestResultAndPicture::doubtfulReadingShowsAHint_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("hint");
+    QTest::newRow("low") << QByteArray(R"({"latex_styled":"x","confidence":0.2})") << true << true;
+    QTest::newRow("just below the mark")
+        << QByteArray(R"({"latex_styled":"x","confidence":0.49})") << true << true;
+    QTest::newRow("at the mark") << QByteArray(R"({"latex_styled":"x","confidence":0.5})") << true << false;
+    QTest::newRow("high") << QByteArray(R"({"latex_styled":"x","confidence":0.9})") << true << false;
+    QTest::newRow("an older service: none") << QByteArray(R"({"latex_styled":"x"})") << true << false;
+    QTest::newRow("refused") << QByteArray(R"({"msg":"no","confidence":0.1})") << false << false;
+}
+
+// The hint sits in the result box's corner while it shows a reading the service doubts, and goes with
+// the next answer; the box's text is the answer alone.
+void TestResultAndPicture::doubtfulReadingShowsAHint()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, success);
+    QFETCH(bool, hint);
+    auto *box = window->findChild<QPlainTextEdit *>(QStringLiteral("editMarkdown"));
+    auto *label = box->findChild<QLabel *>(QStringLiteral("confidenceHint"));
+    QVERIFY(label);
+    QVERIFY(!label->isVisible()); // not over the demo
+    answerRecognition(serviceClientOf(*window), QJsonDocument::fromJson(reply).object(), success);
+    QCOMPARE(label->isVisible(), hint);
+    if (hint) {
+        QCOMPARE(label->text(), QStringLiteral("识别结果可能有误，请核对"));
+        QVERIFY(box->rect().contains(label->geometry())); // inside the box, clear of its scroll bar
+        QVERIFY(label->geometry().right() < box->width() - box->verticalScrollBar()->sizeHint().width());
+        QCOMPARE(box->toPlainText(), QStringLiteral("[Latex]\nx"));
+    }
+    recognise(*window, R"({"latex_styled":"y","confidence":0.95})");
+    QVERIFY(!label->isVisible());
+}
+
+// A doubted reading is marked in the history, and brings its hint back when loaded from there.
+void TestResultAndPicture::historyMarksDoubtfulRows()
+{
+    recognise(*window, R"({"latex_styled":"a","text":"$a$","confidence":0.9})");
+    recognise(*window, R"({"latex_styled":"b","text":"$b$","confidence":0.1})");
+    recognise(*window, R"({"latex_styled":"c","text":"$c$"})");
+    MainWindowProbe::windowMenu(*window)->actions().value(1)->trigger();
+    auto *history = window->findChild<HistoryWindow *>(QStringLiteral("historyWindow"));
+    QVERIFY(history);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    auto *table = history->findChild<QTableWidget *>(QStringLiteral("entryTable"));
+    QCOMPARE(table->rowCount(), 3);
+    const QString hint = QStringLiteral("识别结果可能有误，请核对");
+    const QBrush plain = table->item(0, 2)->background();
+    for (int row = 0; row < 3; ++row) {
+        const bool doubtful = table->item(row, 2)->text() == QLatin1String("b");
+        QCOMPARE(table->item(row, 2)->toolTip().contains(hint), doubtful);
+        QCOMPARE(table->item(row, 2)->background() != plain, doubtful);
+    }
+    auto *label = window->findChild<QLabel *>(QStringLiteral("confidenceHint"));
+    selectOnly(table, 1); // b
+    history->findChild<QPushButton *>(QStringLiteral("loadButton"))->click();
+    QVERIFY(label->isVisible());
+    selectOnly(table, 2); // a
+    history->findChild<QPushButton *>(QStringLiteral("loadButton"))->click();
+    QVERIFY(!label->isVisible());
 }
 
 void TestResultAndPicture::pasteTakesPictures_data()
@@ -549,7 +640,7 @@ void TestResultAndPicture::loadedRowBecomesTheCurrentRecognition()
     QCOMPARE(shown.size(), picture.size());
     QCOMPARE(shown.pixelColor(10, 10), picture.pixelColor(10, 10));
     QMenu *menu = openResultMenu();
-    QAction *copyMathml = menu->actions().at(4);
+    QAction *copyMathml = menu->actions().at(5);
     QVERIFY(copyMathml->isEnabled());
     copyMathml->trigger();
     menu->close();

@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               result);
         check(result.text == Recognizer::markdownFor(result.latex), "Markdown not made from the LaTeX",
               result);
+        check(result.confidence >= 0 && result.confidence <= 1, "confidence outside 0..1", result);
         break;
+    case Recognition::Outcome::NotAFormula:
     case Recognition::Outcome::NotAPicture:
     case Recognition::Outcome::TooLarge:
     case Recognition::Outcome::NothingFound:

@@ -42,6 +42,9 @@ private slots:
     void otherLayoutIsSetAside_data();
     void otherLayoutIsSetAside();
     void firstLayoutIsCarriedOver();
+    void keepsTheConfidence_data();
+    void keepsTheConfidence();
+    void secondLayoutIsCarriedOver();
     void newerVersionIsLeftAlone();
 
 private:
@@ -87,7 +90,7 @@ void TestHistoryStore::storesAndReadsBackAfterReopen()
     QStringList names;
     while (columns.next())
         names << columns.value(1).toString();
-    QCOMPARE(names, (QStringList{"id", "created_ms", "thumbnail", "latex", "text", "mathml"}));
+    QCOMPARE(names, (QStringList{"id", "created_ms", "thumbnail", "latex", "text", "mathml", "confidence"}));
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
@@ -262,6 +265,77 @@ void TestHistoryStore::firstLayoutIsCarriedOver()
     QCOMPARE(entries.at(0).mathml, QStringLiteral("<math/>"));
     QCOMPARE(entries.at(1).mathml, QString());
     QCOMPARE(entries.at(1).text, QStringLiteral("$old$"));
+}
+
+void TestHistoryStore::keepsTheConfidence_data()
+{
+    QTest::addColumn<double>("given");
+    QTest::addColumn<double>("kept");
+    QTest::addColumn<bool>("doubtful");
+    QTest::newRow("none") << -1.0 << -1.0 << false;
+    QTest::newRow("low") << 0.125 << 0.125 << true;
+    QTest::newRow("zero") << 0.0 << 0.0 << true;
+    QTest::newRow("at the mark") << 0.5 << 0.5 << false;
+    QTest::newRow("high") << 0.875 << 0.875 << false;
+    QTest::newRow("past one: none") << 1.5 << -1.0 << false;
+}
+
+void TestHistoryStore::keepsTheConfidence()
+{
+    QFETCH(double, given);
+    QFETCH(double, kept);
+    QFETCH(bool, doubtful);
+    {
+        HistoryStore store(path());
+        QVERIFY(store.add(at(1), {}, QStringLiteral("x"), QStringLiteral("$x$"), QString(), given) > 0);
+    }
+    HistoryStore store(path());
+    const HistoryStore::Entry entry = store.entries().value(0);
+    QCOMPARE(entry.confidence, kept);
+    QCOMPARE(entry.isDoubtful(), doubtful);
+    QCOMPARE(store.entry(entry.id).confidence, kept);
+}
+
+// A file of the second layout, with MathML but no confidence: its rows stay, unmarked, and new rows
+// keep their confidence.
+void TestHistoryStore::secondLayoutIsCarriedOver()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("second"));
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE recognitions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                          "created_ms INTEGER NOT NULL, thumbnail BLOB, latex TEXT NOT NULL, "
+                                          "text TEXT NOT NULL, mathml TEXT NOT NULL DEFAULT '')")));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(
+                query.exec(QStringLiteral("INSERT INTO recognitions (created_ms, thumbnail, latex, text, "
+                                          "mathml) VALUES (%1, x'89504e47', 'old%1', '$old%1$', '<math/>')")
+                               .arg(1000 + i)));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("second"));
+    {
+        HistoryStore store(path());
+        QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
+        QVERIFY(store.setAsidePath().isEmpty());
+        QVERIFY(store.add(at(5), {}, QStringLiteral("new"), QString(), QString(), 0.25) > 0);
+    }
+    HistoryStore store(path()); // and opens again as the new layout
+    QVERIFY2(store.isOpen(), qPrintable(store.errorText()));
+    const QList<HistoryStore::Entry> entries = store.entries();
+    QCOMPARE(latexOf(entries), (QStringList{"new", "old1002", "old1001", "old1000"}));
+    QVERIFY(entries.at(0).isDoubtful());
+    for (int i = 1; i < 4; ++i) {
+        QCOMPARE(entries.at(i).confidence, -1.0);
+        QVERIFY(!entries.at(i).isDoubtful());
+        QCOMPARE(entries.at(i).mathml, QStringLiteral("<math/>"));
+        QCOMPARE(entries.at(i).thumbnailPng, QByteArray("\x89PNG"));
+    }
+    QCOMPARE(store.entries(QStringLiteral("$old1001$")).size(), 1); // found by its text
 }
 
 void TestHistoryStore::newerVersionIsLeftAlone()

@@ -56,6 +56,8 @@ private slots:
     void initTestCase();
     void answers_data();
     void answers();
+    void readsConfidence_data();
+    void readsConfidence();
     void passesPictureAndArgumentsWithoutShell();
     void timeOutEndsEverythingItStarted();
     void servesManyThreadsAtOnce();
@@ -150,6 +152,32 @@ void TestCommandEngine::answers()
         QVERIFY(result.latex.isEmpty());
         QVERIFY2(result.message.contains(expected), qPrintable(result.message));
     }
+}
+
+void TestCommandEngine::readsConfidence_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<double>("confidence"); // -1: none given, or the output is refused
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("none") << QByteArray(R"({"latex_styled":"x"})") << -1.0 << false;
+    QTest::newRow("null") << QByteArray(R"({"latex_styled":"x","confidence":null})") << -1.0 << false;
+    QTest::newRow("a quarter") << QByteArray(R"({"latex_styled":"x","confidence":0.25})") << 0.25 << false;
+    QTest::newRow("zero") << QByteArray(R"({"latex_styled":"x","confidence":0})") << 0.0 << false;
+    QTest::newRow("one") << QByteArray(R"({"latex_styled":"x","confidence":1})") << 1.0 << false;
+    QTest::newRow("just past one") << QByteArray(R"({"latex_styled":"x","confidence":1.001})") << -1.0
+                                   << true;
+    QTest::newRow("negative") << QByteArray(R"({"latex_styled":"x","confidence":-0.5})") << -1.0 << true;
+    QTest::newRow("a string") << QByteArray(R"({"latex_styled":"x","confidence":"high"})") << -1.0 << true;
+}
+
+void TestCommandEngine::readsConfidence()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(double, confidence);
+    QFETCH(bool, refused);
+    const Recognition result = CommandEngine::readAnswer(output);
+    QCOMPARE(result.outcome, refused ? Recognition::Outcome::EngineFailed : Recognition::Outcome::Formula);
+    QCOMPARE(result.confidence, confidence);
 }
 
 void TestCommandEngine::passesPictureAndArgumentsWithoutShell()

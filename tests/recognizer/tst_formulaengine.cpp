@@ -1,5 +1,6 @@
 #include "formulaengine.h"
 #include "latexnormalizer.h"
+#include "readingconfidence.h"
 #include "recognizer.h"
 
 #include <QFile>
@@ -38,6 +39,10 @@ private slots:
     void recognizesFormulas_data();
     void recognizesFormulas();
     void refusesBlankPicture();
+    void refusesPicturesWithoutAFormula_data();
+    void refusesPicturesWithoutAFormula();
+    void weighsTheReadingsCertainty_data();
+    void weighsTheReadingsCertainty();
     void decodesWhenOnlyBytesArrive();
     void readsEveryPngKind_data();
     void readsEveryPngKind();
@@ -83,6 +88,13 @@ void TestFormulaEngine::recognizesFormulas()
     const Recognition result = m_engine->recognize(inputFrom(fixture(file)));
     QCOMPARE(result.outcome, Recognition::Outcome::Formula);
     QCOMPARE(LatexNormalizer::normalize(result.latex), LatexNormalizer::normalize(expected));
+    QVERIFY2(result.confidence >= 0 && result.confidence <= 1,
+             qPrintable(QString::number(result.confidence)));
+    // A short formula read right is not worth a hint (a long one may be: those are where the engine
+    // errs most).
+    if (expected.size() < 40)
+        QVERIFY2(result.confidence >= Recognition::doubtfulBelow,
+                 qPrintable(QString::number(result.confidence)));
 }
 
 void TestFormulaEngine::refusesBlankPicture()
@@ -90,6 +102,60 @@ void TestFormulaEngine::refusesBlankPicture()
     const Recognition result = m_engine->recognize(inputFrom(fixture(QStringLiteral("blank.png"))));
     QCOMPARE(result.outcome, Recognition::Outcome::NothingFound);
     QVERIFY(result.latex.isEmpty());
+}
+
+void TestFormulaEngine::refusesPicturesWithoutAFormula_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("English prose") << "prose-en.png";
+    QTest::newRow("Chinese prose") << "prose-zh.png";
+    QTest::newRow("a photo") << "photo.png";
+}
+
+// Said so, rather than forced into LaTeX; the service's path passes the refusal on as it is.
+void TestFormulaEngine::refusesPicturesWithoutAFormula()
+{
+    QFETCH(QString, file);
+    const Recognition result = m_engine->recognize(inputFrom(fixture(file)));
+    QCOMPARE(result.outcome, Recognition::Outcome::NotAFormula);
+    QVERIFY(result.latex.isEmpty());
+    QCOMPARE(result.message, QStringLiteral("图片中没有公式：像是一段文字或一张照片，请只框选公式后再识图"));
+    QFile png(fixture(file));
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    QCOMPARE(m_recognizer->recognize(png.readAll()).outcome, Recognition::Outcome::NotAFormula);
+}
+
+void TestFormulaEngine::weighsTheReadingsCertainty_data()
+{
+    QTest::addColumn<QList<double>>("probabilities"); // of the symbols kept, each with a runner-up of 0.01
+    QTest::addColumn<int>("uncut");                   // components read as several symbols, left whole
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<bool>("doubtful");
+    QTest::newRow("all sure") << QList<double>{0.99, 0.98, 0.99, 0.97, 0.99} << 0 << "E=mc^{2}" << false;
+    QTest::newRow("one symbol a guess")
+        << QList<double>{0.99, 0.98, 0.15, 0.97, 0.99} << 0 << "E=mc^{2}" << true;
+    QTest::newRow("all middling") << QList<double>{0.6, 0.55, 0.6, 0.5, 0.6} << 0 << "E=mc^{2}" << true;
+    QTest::newRow("ink not read as one symbol")
+        << QList<double>{0.99, 0.98, 0.99, 0.97, 0.99} << 2 << "E=mc^{2}" << true;
+}
+
+// The confidence follows the classifier's certainty; the figures are the engine's own, not a
+// formula's.
+void TestFormulaEngine::weighsTheReadingsCertainty()
+{
+    QFETCH(QList<double>, probabilities);
+    QFETCH(int, uncut);
+    QFETCH(QString, latex);
+    QFETCH(bool, doubtful);
+    ReadingEvidence evidence;
+    evidence.noteSymbolHeight(24);
+    for (double p : probabilities)
+        evidence.addSymbol(p, 0.01);
+    for (int i = 0; i < uncut; ++i)
+        evidence.addUncut();
+    const double confidence = evidence.confidence(latex);
+    QVERIFY(confidence >= 0 && confidence <= 1);
+    QVERIFY2((confidence < Recognition::doubtfulBelow) == doubtful, qPrintable(QString::number(confidence)));
 }
 
 void TestFormulaEngine::decodesWhenOnlyBytesArrive()
@@ -226,6 +292,16 @@ void TestFormulaEngine::normalizesSpellings_data()
                                         << "\\sqrt{3x}" << false;
     QTest::newRow("letter differs") << "a+b"
                                     << "a+d" << false;
+    QTest::newRow("same glyph, two names") << "a \\bot b, \\lVert v \\rVert"
+                                           << "a \\perp b, \\| v \\|" << true;
+    QTest::newRow("arrow over both letters or one") << "\\overrightarrow{AB}"
+                                                    << "\\overrightarrow{A} B" << false;
+    QTest::newRow("rule over one letter is its bar") << "\\overline{X} \\cap \\overline{AB}"
+                                                     << "\\bar{X} \\cap \\overline{A B}" << true;
+    QTest::newRow("rule over two letters is no bar") << "\\overline{AB}"
+                                                     << "\\bar{AB}" << false;
+    QTest::newRow("letters inside a word or after it") << "\\text{if}x"
+                                                       << "\\text{i}fx" << false;
 }
 
 void TestFormulaEngine::normalizesSpellings()

@@ -120,6 +120,13 @@ void TestGlyphGrouper::groups_data()
                                                      << "i";
     QTest::newRow("ln") << "l@0,10,8,40 n@10,22,30,40"
                         << "\\ln";
+    QTest::newRow("exp with its e read as upright e") << "rme@0,22,14,40 x@16,22,30,40 p@32,22,46,48"
+                                                      << "\\exp";
+    QTest::newRow("cos read as bold letters, its s as a capital")
+        << "bfc@437,49,455,71 bfo@458,49,479,71 bfS@481,49,497,71"
+        << "\\cos";
+    QTest::newRow("det with upright d and e") << "rmd@0,10,16,40 rme@18,22,32,40 t@34,14,44,40"
+                                              << "\\det";
     QTest::newRow("m broken in a stem and an n") << "dotless_i/1@52,62,64,88 n/m@63,62,92,88"
                                                  << "m";
     QTest::newRow("m broken in three strokes")

@@ -470,7 +470,11 @@ void TestScreenShot::placement()
     const QRect inside = labelBox(selection, QPoint(x + 2, y + 14));
     const int whiteAbove = whitePixels(screen, above);
     const int whiteInside = whitePixels(screen, inside);
-    QVERIFY2(labelAbove ? (whiteAbove > 20 && whiteInside == 0) : (whiteInside > 20 && whiteAbove == 0),
+    // Pure white pixels of the label's text: some 15 in thin faces such as Noto Sans, 25 and more in
+    // DejaVu Sans; where no label is, none at all.
+    const int labelShown = 8;
+    QVERIFY2(labelAbove ? (whiteAbove > labelShown && whiteInside == 0)
+                        : (whiteInside > labelShown && whiteAbove == 0),
              qPrintable(QStringLiteral("white above %1, inside %2").arg(whiteAbove).arg(whiteInside)));
 }
 

@@ -53,13 +53,16 @@ QByteArray compact(const QJsonObject &object)
 }
 
 // Stands in for a recognizer: answers "w=<width>" read from the PNG header on its standard input,
-// fails on a picture 666 pixels wide and slowly finds nothing on one 777 pixels wide.
+// fails on a picture 666 pixels wide and slowly finds nothing on one 777 pixels wide. Pictures 555
+// and 556 pixels wide are read with a confidence of 0.25 and 0.875.
 const char *const recognizerScript = R"(#!/bin/bash
 read -r a b c d < <(head -c 24 | tail -c 8 | od -An -tu1 | cut -c1-16)
 cat >/dev/null
 width=$(( (a << 24) | (b << 16) | (c << 8) | d ))
 if (( width == 666 )); then echo "test recognizer: refusing width 666" >&2; exit 3; fi
 if (( width == 777 )); then sleep 1.5; echo '{"latex_styled":""}'; exit 0; fi
+if (( width == 555 )); then echo '{"latex_styled":"w=555","confidence":0.25}'; exit 0; fi
+if (( width == 556 )); then echo '{"latex_styled":"w=556","confidence":0.875}'; exit 0; fi
 printf '{"latex_styled":"w=%d"}\n' "$width"
 )";
 
@@ -87,6 +90,9 @@ private slots:
     void priceListAndPaymentCode();
     void recognize_data();
     void recognize();
+    void answersConfidence_data();
+    void answersConfidence();
+    void builtInEngineScoresFormulasAndRefusesPhotos();
     void boundsRequestSize();
     void servesAvatarAndRegistration();
     void refusesForeignRegistrations_data();
@@ -648,6 +654,66 @@ void TestService::recognize()
                  mathMl.contains(QLatin1String("<mi>w</mi><mo>=</mo><mn>240</mn>")) &&
                  mathMl.endsWith(QLatin1String("</math>")),
              qPrintable(mathMl));
+}
+
+void TestService::answersConfidence_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QJsonValue>("confidence"); // undefined: the field is left out
+    QTest::newRow("engine gives none") << 240 << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("engine doubts") << 555 << QJsonValue(0.25);
+    QTest::newRow("engine is sure") << 556 << QJsonValue(0.875);
+}
+
+// The engine's confidence travels as the number "confidence" beside the formula, or not at all.
+void TestService::answersConfidence()
+{
+    QFETCH(int, width);
+    QFETCH(QJsonValue, confidence);
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    const QJsonObject reply = recognise(session, pictureWithInk(width));
+    QCOMPARE(reply.value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(reply.value(QStringLiteral("latex_styled")).toString(), QStringLiteral("w=%1").arg(width));
+    QCOMPARE(reply.contains(QStringLiteral("confidence")), !confidence.isUndefined());
+    QCOMPARE(reply.value(QStringLiteral("confidence")), confidence);
+}
+
+// The built-in engine on a printed formula and on a photo: the formula comes with its confidence, the
+// photo (no text for the paragraph reader either) is refused with a message that says why, and only
+// the formula takes credit.
+void TestService::builtInEngineScoresFormulasAndRefusesPhotos()
+{
+    const QString config = file(QStringLiteral("builtin.ini"));
+    writeConfig(config, goodServiceGroup(), QStringLiteral("database=builtin.sqlite\n"), QString());
+    QProcess builtIn;
+    int builtInPort = 0;
+    startService(builtIn, config, &builtInPort);
+    const int mainPort = port;
+    port = builtInPort;
+    const auto back = qScopeGuard([&] {
+        port = mainPort;
+        builtIn.terminate();
+        builtIn.waitForFinished(10000);
+    });
+
+    const Session session = signInAs(QStringLiteral("demo"), demoPassword);
+    const int before = creditLeft(session);
+    const QJsonObject formula = recognise(session, QImage(QStringLiteral(LUMO_FIXTURE_DIR "/cm-energy.png")));
+    QCOMPARE(formula.value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(formula.value(QStringLiteral("latex_styled")).toString().remove(QLatin1Char(' ')),
+             QStringLiteral("E=mc^{2}"));
+    const QJsonValue confidence = formula.value(QStringLiteral("confidence"));
+    QVERIFY(confidence.isDouble());
+    QVERIFY2(confidence.toDouble() >= 0.5 && confidence.toDouble() <= 1,
+             qPrintable(QString::number(confidence.toDouble())));
+
+    const QJsonObject photo = recognise(session, QImage(QStringLiteral(LUMO_FIXTURE_DIR "/photo.png")));
+    QCOMPARE(photo.value(QStringLiteral("success")), QJsonValue(false));
+    QCOMPARE(photo.value(QStringLiteral("msg")).toString(),
+             QStringLiteral("图片中没有公式：像是一段文字或一张照片，请只框选公式后再识图"));
+    QVERIFY(!photo.contains(QStringLiteral("latex_styled")));
+    QVERIFY(!photo.contains(QStringLiteral("confidence")));
+    QCOMPARE(creditLeft(session), before - 1);
 }
 
 void TestService::boundsRequestSize()

@@ -108,6 +108,15 @@ int walk(Walk &s)
     ok &= s.shoot(QStringLiteral("recognition-result"));
 
     ok &= s.scriptApi(json({{QStringLiteral("action"), 6},
+                            {QStringLiteral("success"), true},
+                            {QStringLiteral("text"), QStringLiteral("$\\frac{x_{1}}{2}+y^{3}$")},
+                            {QStringLiteral("latex_styled"), QStringLiteral("\\frac{x_{1}}{2}+y^{3}")},
+                            {QStringLiteral("confidence"), 0.31}}));
+    s.click("aiBtn");
+    ok &= s.waitFor([&s] { return widget<QPushButton>(s.w, "aiBtn")->isEnabled(); });
+    ok &= s.shoot(QStringLiteral("recognition-doubtful"));
+
+    ok &= s.scriptApi(json({{QStringLiteral("action"), 6},
                             {QStringLiteral("success"), false},
                             {QStringLiteral("msg"), QStringLiteral("余额不足")}}));
     s.click("aiBtn");

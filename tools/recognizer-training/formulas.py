@@ -170,6 +170,278 @@ class Grammar:
         return self.expr(0, self.r.choice([1, 2, 2, 3]))
 
 
+# The wider symbol set: structures (matrices, cases, aligned lines, systems), words, arrows,
+# accents, alphabets and the notation of Chinese school mathematics. Drawn by Extended, a grammar
+# of its own, so that Grammar's formulas for a seed stay as they are.
+NEW_RELATIONS = ["\\leqslant", "\\geqslant", "\\Rightarrow", "\\Leftarrow", "\\Leftrightarrow",
+                 "\\leftarrow", "\\mapsto", "\\rightleftharpoons", "\\longrightarrow", "\\propto",
+                 "\\supset", "\\supseteq", "\\subsetneq", "\\models", "\\vdash", "\\perp",
+                 "\\simeq", "\\cong", "\\parallel", "\\mid", "\\not="]
+NEW_BINARY = ["\\wedge", "\\vee", "\\oplus", "\\otimes", "\\odot", "\\circ", "\\setminus"]
+NEW_BIG_OPERATORS = ["\\bigcup", "\\bigcap", "\\coprod", "\\iint", "\\iiint", "\\oint"]
+NEW_ORDINARY = ["\\hbar", "\\ell", "\\angle", "\\triangle", "\\emptyset", "\\varnothing",
+                "\\aleph", "\\Re", "\\Im", "\\wp", "\\nexists", "\\Xi", "\\Upsilon", "\\vartheta",
+                "\\varpi", "\\varrho", "\\varsigma", "\\neg", "\\top", "\\bot", "\\forall",
+                "\\exists", "\\uparrow", "\\downarrow"]
+NEW_DELIMITERS = [("\\langle", "\\rangle"), ("\\lfloor", "\\rfloor"), ("\\lceil", "\\rceil"),
+                  ("\\|", "\\|"), ("|", "|")]
+NEW_ACCENTS = ["\\dot", "\\ddot", "\\tilde", "\\check", "\\breve", "\\acute", "\\grave",
+               "\\overline", "\\underline", "\\overrightarrow"]
+UPPER = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
+LOWER = [chr(c) for c in range(ord("a"), ord("z") + 1)]
+CALLIGRAPHIC = ["\\mathcal{%s}" % c for c in UPPER]
+BOLD = ["\\mathbf{%s}" % c for c in UPPER] + ["\\boldsymbol{%s}" % c for c in LOWER] \
+    + ["\\mathbf{%s}" % c for c in LOWER]
+UPRIGHT = ["\\mathrm{e}", "\\mathrm{i}", "\\mathrm{d}"]
+NUMBER_SETS = ["\\mathbf{R}", "\\mathbf{N}", "\\mathbf{Z}", "\\mathbf{Q}", "\\mathbf{C}",
+               "\\mathbf{N}^{*}", "\\mathbf{R}^{+}"]
+MATRICES = ["matrix", "pmatrix", "bmatrix", "Bmatrix", "vmatrix", "Vmatrix"]
+WORDS = ["speed", "distance", "time", "mass", "area", "volume", "rate", "cost", "profit", "total",
+         "mean", "force", "work", "energy", "power", "density", "price", "max", "sign", "const"]
+CONDITIONS = ["if ", "for ", "when "]
+UNITS = ["\\mathrm{~cm}", "\\mathrm{~m}", "\\mathrm{kg}", "\\mathrm{~s}", "\\mathrm{km}",
+         "\\mathrm{~g}", "\\mathrm{mol}", "\\mathrm{~m}^{2}", "\\mathrm{cm}^{3}"]
+POINTS = list("ABCDEFMNOPQ")
+
+
+class Extended(Grammar):
+    """Formulas with the wider symbol set and structures, in the engine's canonical spelling."""
+
+    def variable(self):
+        roll = self.r.random()
+        if roll < 0.12:
+            return self.pick(CALLIGRAPHIC)
+        if roll < 0.24:
+            return self.pick(BOLD)
+        if roll < 0.3:
+            return self.pick(UPRIGHT)
+        if roll < 0.42:
+            return self.pick(NEW_ORDINARY[:19])
+        return super().variable()
+
+    def atom(self, depth):
+        if self.chance(0.1):
+            letter = self.pick(LATIN)
+            accent = self.pick(NEW_ACCENTS)
+            if accent in ("\\overline", "\\overrightarrow") and self.chance(0.5):
+                letter = self.pick(POINTS) + " " + self.pick(POINTS)
+            return "%s{%s}" % (accent, letter), True
+        if self.chance(0.04):
+            return "\\lg %s" % self.pick(LATIN), False
+        return super().atom(depth)
+
+    def relation(self):
+        return self.pick(NEW_RELATIONS) if self.chance(0.6) else self.pick(RELATIONS)
+
+    def binary(self):
+        return self.pick(NEW_BINARY) if self.chance(0.4) else self.pick(BINARY)
+
+    def side(self, depth=1, terms=2):
+        text = self.term(depth)
+        for _ in range(self.r.randint(0, terms - 1)):
+            text += " %s %s" % (self.binary(), self.term(depth))
+        return text
+
+    def cell(self):
+        roll = self.r.random()
+        if roll < 0.35:
+            return self.number() if self.chance(0.6) else "-" + self.number()
+        if roll < 0.6:
+            return self.pick(LATIN + GREEK[:10])
+        if roll < 0.75:
+            return "%s_{%s}" % (self.pick(LATIN[:4]), self.pick(["11", "12", "21", "22", "1 n",
+                                                                  "m 1", "i j", "n n"]))
+        if roll < 0.85:
+            return self.pick(["\\cdots", "\\vdots", "\\ddots", "0", "1"])
+        return self.expr(2, 2)
+
+    def matrix(self):
+        kind = self.pick(MATRICES)
+        rows, cols = self.r.randint(1, 4), self.r.randint(1, 4)
+        if rows * cols == 1:
+            rows = 2
+        body = " \\\\ ".join(" & ".join(self.cell() for _ in range(cols)) for _ in range(rows))
+        text = "\\begin{%s} %s \\end{%s}" % (kind, body, kind)
+        roll = self.r.random()
+        if roll < 0.4:
+            return "%s = %s" % (self.pick(["A", "B", "M", "\\mathbf{A}", "P", "\\det A", "X"]), text)
+        if roll < 0.55:
+            return "%s %s" % (text, self.pick(["^{-1}", "^{T}", "^{2}", ""]))
+        return text
+
+    def condition(self):
+        variable = self.pick(["x", "t", "n", "k"])
+        roll = self.r.random()
+        if roll < 0.5:
+            return "%s %s %s" % (variable, self.pick(["<", ">", "\\geq", "\\leq", "\\geqslant",
+                                                    "\\leqslant", "=", "\\neq"]), self.number())
+        if roll < 0.7:
+            return "\\text{%s}%s %s %s" % (self.pick(CONDITIONS), variable,
+                                           self.pick(["<", ">", "\\geq", "\\in"]),
+                                           self.pick(["0", "1", "\\mathbf{Z}", "\\mathbf{R}"]))
+        if roll < 0.85:
+            return "\\text{otherwise}"
+        return "%s \\leqslant %s < %s" % (self.number(), variable, self.number())
+
+    def cases(self):
+        rows = self.r.randint(2, 3)
+        body = " \\\\ ".join("%s & %s" % (self.expr(2, 2), self.condition()) for _ in range(rows))
+        head = self.pick(["f(x) =", "y =", "|x| =", "g(t) =", "f(n) =", ""])
+        return ("%s \\begin{cases} %s \\end{cases}" % (head, body)).strip()
+
+    def aligned(self):
+        lines = ["%s & %s %s" % (self.scripted(1), self.pick(["=", "=", "\\leq", "\\geqslant", "\\Rightarrow"]),
+                                 self.side(1, 3))]
+        for _ in range(self.r.randint(1, 3)):
+            lines.append("& %s %s" % (self.pick(["=", "=", "=", "\\leq", "\\approx"]), self.side(1, 3)))
+        return "\\begin{aligned} %s \\end{aligned}" % " \\\\ ".join(lines)
+
+    def system(self):
+        rows = self.r.randint(2, 3)
+        body = " \\\\ ".join("%s %s %s" % (self.side(2, 3), self.pick(["=", "=", ">", "<", "\\geqslant",
+                                                                     "\\leqslant"]), self.number())
+                            for _ in range(rows))
+        return "\\left\\{\\begin{array}{l} %s \\end{array}\\right." % body
+
+    def words(self):
+        word = lambda: "\\text{%s}" % self.pick(WORDS)
+        roll = self.r.random()
+        if roll < 0.35:
+            return "%s = \\frac{%s}{%s}" % (word(), word(), word())
+        if roll < 0.6:
+            return "%s = %s" % (word(), self.side(1, 2))
+        if roll < 0.8:
+            return "%s , \\text{%s}%s" % (self.formula_plain(), self.pick(CONDITIONS),
+                                          self.condition_text())
+        return "%s %s" % (self.number(), self.pick(UNITS))
+
+    def condition_text(self):
+        return "%s %s %s" % (self.pick(["x", "n", "t"]), self.pick(["<", ">", "\\neq", "\\in"]),
+                             self.pick(["0", "1", "\\mathbf{N}", "\\mathbf{R}"]))
+
+    def formula_plain(self):
+        return "%s %s %s" % (self.scripted(1), self.relation(), self.side(1, 2))
+
+    def interval(self):
+        def end(value):
+            return value if value else self.pick(["0", "1", "-1", "2", "a", "\\frac{1}{2}",
+                                                   "\\sqrt{2}", "-\\frac{3}{2}"])
+        pieces = []
+        for _ in range(self.r.randint(1, 2)):
+            left = end(self.pick(["-\\infty", None, None]))
+            right = end(self.pick(["+\\infty", None, None]))
+            opening = "(" if left == "-\\infty" else self.pick(["(", "["])
+            closing = ")" if right == "+\\infty" else self.pick([")", "]"])
+            inner = "%s , %s" % (left, right)
+            if "\\frac" in inner:
+                opening, closing = "\\left" + opening, "\\right" + closing
+            pieces.append("%s %s %s" % (opening, inner, closing))
+        return " \\cup ".join(pieces)
+
+    def segment(self):
+        a, b = self.r.sample(POINTS, 2)
+        return "%s %s" % (a, b)
+
+    def school(self):
+        """Exam-paper notation: short, often fragments."""
+        kind = self.r.randint(0, 15)
+        x = self.pick(["x", "a", "m", "t", "k"])
+        if kind == 0:
+            return "%s %s %s" % (x, self.pick(["\\geqslant", "\\leqslant"]), self.number()) + \
+                (", %s \\in %s" % (x, self.pick(NUMBER_SETS)) if self.chance(0.5) else "")
+        if kind == 1:
+            vector = "\\overrightarrow{%s}" % self.segment()
+            return self.pick(["%s \\perp \\overrightarrow{%s}" % (vector, self.segment()),
+                              "\\left|%s\\right| = %s" % (vector, self.number()),
+                              "%s = (%s , %s)" % (vector, self.number(), "-" + self.number()),
+                              "%s + \\overrightarrow{%s}" % (vector, self.segment()), vector])
+        if kind == 2:
+            a, b = self.pick(["\\boldsymbol{a}", "\\boldsymbol{b}", "\\boldsymbol{m}"]), \
+                self.pick(["\\boldsymbol{b}", "\\boldsymbol{c}", "\\boldsymbol{n}"])
+            return self.pick(["%s \\cdot %s = %s" % (a, b, self.number()), "%s // %s" % (a, b),
+                              "%s \\perp %s" % (a, b), "|%s| = %s" % (a, self.number()),
+                              "%s = (%s , %s)" % (a, self.number(), self.number())])
+        if kind == 3:
+            return "%s \\in %s" % (x, self.pick(NUMBER_SETS)) if self.chance(0.6) else \
+                "%s \\subseteq %s" % (self.pick(["A", "B", "M"]), self.pick(NUMBER_SETS))
+        if kind == 4:
+            return self.pick(["\\triangle %s" % " ".join(self.r.sample(POINTS, 3)),
+                              "S_{\\triangle %s} = %s" % (" ".join(self.r.sample(POINTS, 3)),
+                                                          self.side(2, 2))])
+        if kind == 5:
+            angle = "\\angle %s" % " ".join(self.r.sample(POINTS, 3)) if self.chance(0.6) else \
+                "\\angle %s" % self.pick(POINTS)
+            return "%s = %s^{\\circ}" % (angle, self.pick(["30", "45", "60", "90", "120", "135"]))
+        if kind == 6:
+            return "%s %s %s" % (self.segment(), self.pick(["\\perp", "//", "\\parallel", "="]),
+                                 self.segment())
+        if kind == 7:
+            return self.pick(["\\odot %s" % self.pick(POINTS), "\\overline{%s}" % self.segment(),
+                              "%s^{\\circ}" % self.pick(["30", "60", "90", "180", "360"])])
+        if kind == 8:
+            return "\\because %s , \\therefore %s" % (self.formula_plain(), self.formula_plain()) \
+                if self.chance(0.5) else "%s %s" % (self.pick(["\\because", "\\therefore"]),
+                                                    self.formula_plain())
+        if kind == 9:
+            return self.pick(["\\lg %s" % x, "\\lg %s + \\lg %s = 1" % (self.number(), self.number()),
+                              "\\lg %s = %s \\lg %s" % (x, self.number(), x),
+                              "\\log_{%s} %s" % (self.number(), x)])
+        if kind == 10:
+            n, k = self.pick(["n", "5", "6", "10", "m"]), self.pick(["k", "2", "3", "r"])
+            return self.pick(["C_{%s}^{%s}" % (n, k), "A_{%s}^{%s}" % (n, k),
+                              "C_{%s}^{%s} = %s" % (n, k, self.number()),
+                              "C_{%s}^{%s} + C_{%s}^{%s}" % (n, k, n, self.number())])
+        if kind == 11:
+            return "\\{%s \\mid %s\\}" % (x, self.pick(["%s > 0" % x, "%s^{2} - 1 < 0" % x,
+                                                        "%s \\leqslant %s" % (x, self.number()),
+                                                        "%s \\in \\mathbf{Z}" % x]))
+        if kind == 12:
+            return self.interval()
+        if kind == 13:
+            f = self.pick(["f", "g", "y"])
+            return self.pick(["%s^{\\prime}(x) = %s" % (f, self.side(2, 2)), "%s^{\\prime}(x)" % f,
+                              "%s^{\\prime \\prime}(x) > 0" % f])
+        if kind == 14:
+            a = self.pick(["a", "b", "S", "x"])
+            return self.pick(["%s_{1} + %s_{2} + \\cdots + %s_{n}" % (a, a, a),
+                              "%s_{1} , %s_{2} , \\ldots , %s_{n}" % (a, a, a),
+                              "1 + 2 + \\cdots + n"])
+        return self.pick(["\\mathrm{e}^{%s}" % x, "\\mathrm{i}^{2} = -1",
+                          "\\int_{0}^{1} %s \\mathrm{d} x" % self.side(2, 1),
+                          "%s %s" % (self.number(), self.pick(UNITS)), "z = a + b \\mathrm{i}"])
+
+    def symbols(self):
+        lhs = self.side(1, 2)
+        text = "%s %s %s" % (lhs, self.relation(), self.side(0, 3))
+        roll = self.r.random()
+        if roll < 0.2:
+            left, right = self.pick(NEW_DELIMITERS)
+            inner = self.side(2, 2)
+            if "\\frac" in inner or "\\sum" in inner or "\\int" in inner:
+                left, right = "\\left" + left, "\\right" + right
+            text = "%s %s %s %s %s" % (left, inner, right, self.relation(), self.side(1, 2))
+        elif roll < 0.3:
+            op = self.pick(NEW_BIG_OPERATORS)
+            limits = "_{%s=1}^{n}" % self.pick(INDEX_LETTERS) if op in ("\\bigcup", "\\bigcap",
+                                                                       "\\coprod") else ""
+            text = "%s%s %s" % (op, limits, self.side(2, 1))
+        elif roll < 0.38:
+            text = "%s \\pmod{%s}" % (text, self.pick(["n", "m", "p", "7"])) if self.chance(0.5) \
+                else "a \\bmod %s = %s" % (self.pick(["n", "m", "7"]), self.number())
+        elif roll < 0.45:
+            text = "\\overbrace{%s}^{%s}" % (self.side(2, 2), self.pick(["n", "k", "m"])) if \
+                self.chance(0.5) else "\\underbrace{%s}_{%s}" % (self.side(2, 2), self.pick(["n", "k"]))
+        return text
+
+    def formula(self):
+        roll = self.r.random()
+        for share, kind in ((0.12, self.matrix), (0.2, self.cases), (0.27, self.aligned),
+                            (0.33, self.system), (0.4, self.words), (0.7, self.school)):
+            if roll < share:
+                return kind()
+        return self.symbols()
+
+
 # A written corpus of everyday formulas, in the engine's canonical spelling.
 CORPUS = r"""
 E = m c^{2}

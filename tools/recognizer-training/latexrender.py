@@ -25,10 +25,15 @@ STYLES = {
     "lmodern": "\\usepackage{amsmath,amssymb}\n\\usepackage{lmodern}",
     "times": "\\usepackage{amsmath,amssymb}\n\\usepackage{mathptmx}",
     "txfonts": "\\usepackage{amsmath}\n\\usepackage{txfonts}",
+    "euler": "\\usepackage{amsmath,amssymb}\n\\usepackage{euler}",
+    "sans": "\\usepackage{amsmath,amssymb}\n\\usepackage[helvet]{sfmath}\n"
+            "\\renewcommand{\\familydefault}{\\sfdefault}",
 }
+# Commands a style's fonts lack: formulas with them are drawn in another style.
+MISSING = {"times": {"\\coprod"}}
 
 # Operator names typeset letter by letter; those in LIMIT_NAMES take limits in display style.
-FUNCTION_NAMES = {"sin", "cos", "tan", "cot", "sec", "csc", "log", "ln", "exp", "det", "max",
+FUNCTION_NAMES = {"sin", "cos", "tan", "cot", "sec", "csc", "log", "lg", "ln", "exp", "det", "max",
                   "min", "lim", "sup", "inf", "gcd", "arg", "deg", "dim", "ker", "sinh", "cosh",
                   "tanh", "arcsin", "arccos", "arctan"}
 LIMIT_NAMES = {"det", "max", "min", "lim", "sup", "inf", "gcd"}
@@ -38,11 +43,34 @@ SPACING = {"\\,", "\\;", "\\:", "\\!", "\\ ", "\\quad", "\\qquad", "\\displaysty
 # Commands whose own ink is a rule (or two delimiters) and whose arguments are symbols of their own.
 STRUCTURES = {"\\frac": ("\\rule", "rule"), "\\dfrac": ("\\rule", "rule"),
               "\\tfrac": ("\\rule", "rule"), "\\sqrt": ("\\surd", "latex"),
-              "\\binom": ("\\binom", "latex"), "\\overline": ("\\rule", "rule")}
+              "\\binom": ("\\binom", "latex"), "\\overline": ("\\rule", "rule"),
+              "\\underline": ("\\rule", "rule")}
 ARGUMENTS = {"\\frac": 2, "\\dfrac": 2, "\\tfrac": 2, "\\binom": 2, "\\sqrt": 1,
-             "\\overline": 1}
-# Accents: their own glyph, drawn over one argument.
-ACCENTS = {"\\vec", "\\hat", "\\bar", "\\widehat"}
+             "\\overline": 1, "\\underline": 1}
+# Accents: their own glyph (or a brace or arrow stretched to the argument's width), drawn over or
+# under one argument.
+ACCENTS = {"\\vec", "\\hat", "\\bar", "\\widehat", "\\dot", "\\ddot", "\\tilde",
+           "\\check", "\\breve", "\\acute", "\\grave", "\\overrightarrow", "\\overbrace",
+           "\\underbrace"}
+# Environments whose delimiters amsmath draws around a plain matrix; they are written out as
+# \\left...\\right so that the delimiters are glyphs of their own (the picture is the same).
+MATRIX_DELIMITERS = {"pmatrix": ("(", ")"), "bmatrix": ("[", "]"), "Bmatrix": ("\\{", "\\}"),
+                     "vmatrix": ("|", "|"), "Vmatrix": ("\\|", "\\|")}
+# amsmath's cases: a left brace (written before this) around a two-column array.
+CASES_BEGIN = "\\def\\arraystretch{1.2}\\begin{array}{@{}l@{\\quad}l@{}}"
+PASSED_ENVIRONMENTS = {"matrix", "array", "aligned", "gathered", "split"}
+# Font commands whose braced letters are symbols of their own, with the font name they get.
+LETTER_FONTS = {"\\mathbf": "bf", "\\boldsymbol": "bf", "\\mathcal": "cal", "\\mathrm": "rm",
+                "\\text": "rm", "\\textrm": "rm", "\\operatorname": "rm"}
+# Upright e, i, d on their own (\\mathrm{e}) have classes of their own; in words and function names
+# they are letters.
+UPRIGHT_CONSTANTS = {"e", "i", "d"}
+# Shorthands rewritten before marking up: (pattern, replacement).
+REWRITES = [(re.compile(r"\\not\s*="), r"\\neq "),
+            (re.compile(r"\\bmod\b"), r"\\mathbin{\\mathrm{mod}}"),
+            (re.compile(r"\\pmod\s*\{([^{}]*)\}"), r"\\quad(\\mathrm{mod}\\,\\,\1)"),
+            (re.compile(r"\\lvert\b|\\rvert\b"), "|"), (re.compile(r"\\lnot\b"), r"\\neg "),
+            (re.compile(r"\\Vert\b"), r"\\|")]
 # Glyphs a style draws in the other form: mathptmx has only the open epsilon, so its \\epsilon
 # is labelled by the shape it shows.
 SHAPE_OF = {"times": {"\\epsilon": "\\varepsilon"}}
@@ -64,8 +92,11 @@ def markup(latex):
     whose own ink follows its arguments in the output (a fraction bar after the numerator, a
     radical sign after its index, big operators under their upper limit, \\binom's right
     parenthesis) gets its colour back at the end of each argument and script."""
+    for pattern, replacement in REWRITES:
+        latex = pattern.sub(replacement, latex)
     tokens = _TOKEN.findall(latex)
     glyphs, out = [], []
+    environments = []       # names of the open environments
     closers = []            # per open group or root index: text to write before it closes
     last_leaf = [None]      # per group depth: the last glyph written at that depth
     pending = []            # (glyph, arguments left) of the structure whose arguments come next
@@ -80,6 +111,20 @@ def markup(latex):
         while j < len(tokens) and tokens[j].isspace():
             j += 1
         return j
+
+    def braced(j):
+        """The tokens of the group that opens at token j (no nested groups), and the index after it."""
+        j = next_token(j)
+        if j >= len(tokens) or tokens[j] != "{":
+            raise LatexError("a braced argument expected in: %s" % latex)
+        end = j + 1
+        while end < len(tokens) and tokens[end] != "}":
+            if tokens[end] == "{":
+                raise LatexError("nested braces in an argument of: %s" % latex)
+            end += 1
+        if end >= len(tokens):
+            raise LatexError("unbalanced braces in: %s" % latex)
+        return tokens[j + 1:end], end + 1
 
     def open_group(closer):
         out.append("{")
@@ -140,6 +185,53 @@ def markup(latex):
                 out.append(token + ".")
             else:
                 leaf(delimiter, "latex", token + delimiter)
+        elif token in ("\\begin", "\\end"):
+            name, i = braced(i)
+            name = "".join(name).strip()
+            if token == "\\begin":
+                environments.append(name)
+            elif not environments or environments.pop() != name:
+                raise LatexError("\\end{%s} does not close the open environment" % name)
+            if name in MATRIX_DELIMITERS:
+                if token == "\\begin":
+                    delimiter = MATRIX_DELIMITERS[name][0]
+                    leaf(delimiter, "latex", "\\left" + delimiter)
+                    out.append("\\begin{matrix}")
+                else:
+                    delimiter = MATRIX_DELIMITERS[name][1]
+                    out.append("\\end{matrix}")
+                    leaf(delimiter, "latex", "\\right" + delimiter)
+            elif name == "cases":
+                if token == "\\begin":
+                    leaf("\\{", "latex", "\\left\\{")
+                    out.append(CASES_BEGIN)
+                else:
+                    out.append("\\end{array}\\right.")
+            elif name in PASSED_ENVIRONMENTS:
+                out.append("%s{%s}" % (token, name))
+                if name == "array" and token == "\\begin":
+                    columns, i = braced(i)
+                    if "|" in columns:
+                        raise LatexError("rules between array columns are not labelled")
+                    out.append("{%s}" % "".join(columns))
+            else:
+                raise LatexError("unknown environment %s" % name)
+        elif token in LETTER_FONTS:
+            inner, i = braced(i)
+            fontname = LETTER_FONTS[token]
+            letters = "".join(inner).strip()
+            out.append(token + "{")
+            if token == "\\mathrm" and letters in UPRIGHT_CONSTANTS:
+                leaf("\\mathrm{%s}" % letters, "latex", letters)
+            else:
+                for piece in inner:
+                    if piece.isspace() or piece == "~" or piece in SPACING:
+                        out.append(piece)
+                    elif len(piece) == 1:
+                        leaf(piece, fontname, piece)
+                    else:
+                        raise LatexError("%s holds a command in: %s" % (token, latex))
+            out.append("}")
         elif token == "\\mathbb":
             j = next_token(i)
             match = re.match(r"\{\s*([A-Za-z])\s*\}", "".join(tokens[j:j + 5]))
@@ -172,8 +264,8 @@ def markup(latex):
             leaf(token, "latex", token + " ")
         else:
             leaf(token, "latex", token)
-    if closers:
-        raise LatexError("unbalanced braces in: %s" % latex)
+    if closers or environments:
+        raise LatexError("unbalanced braces or environments in: %s" % latex)
     return "".join(out), glyphs
 
 

@@ -31,14 +31,35 @@ FONTSETS = {
               "mathtext.cal": "KaTeX_Caligraphic", "mathtext.fallback": "stix"},
     "lmodern": {"mathtext.fontset": "custom", "mathtext.rm": "Latin Modern Roman",
                 "mathtext.it": "Latin Modern Roman:italic", "mathtext.bf": "Latin Modern Roman:bold",
-                "mathtext.fallback": "cm"},
+                "mathtext.cal": "KaTeX_Caligraphic", "mathtext.fallback": "cm"},
     "times": {"mathtext.fontset": "custom", "mathtext.rm": "Nimbus Roman",
               "mathtext.it": "Nimbus Roman:italic", "mathtext.bf": "Nimbus Roman:bold",
-              "mathtext.fallback": "stix"},
+              "mathtext.cal": "KaTeX_Caligraphic", "mathtext.fallback": "stix"},
     "schoolbook": {"mathtext.fontset": "custom", "mathtext.rm": "C059",
                    "mathtext.it": "C059:italic", "mathtext.bf": "C059:bold",
-                   "mathtext.fallback": "stix"},
+                   "mathtext.cal": "KaTeX_Caligraphic", "mathtext.fallback": "stix"},
 }
+
+
+def _text_face(family, fallback="stix"):
+    """A font set whose letters and digits come from one text family, its symbols from fallback."""
+    return {"mathtext.fontset": "custom", "mathtext.rm": family,
+            "mathtext.it": family + ":italic", "mathtext.bf": family + ":bold",
+            "mathtext.cal": "KaTeX_Caligraphic", "mathtext.fallback": fallback}
+
+
+# Text families of book, sans-serif and typewriter design, for letters and digits in faces the
+# math fonts above do not cover.
+TEXT_FACES = {
+    "bonum": _text_face("TeX Gyre Bonum"), "heros": _text_face("TeX Gyre Heros", "stixsans"),
+    "adventor": _text_face("TeX Gyre Adventor", "stixsans"), "cursor": _text_face("TeX Gyre Cursor"),
+    "liberationserif": _text_face("Liberation Serif"),
+    "liberationsans": _text_face("Liberation Sans", "stixsans"),
+    "liberationmono": _text_face("Liberation Mono"), "freeserif": _text_face("FreeSerif"),
+    "freesans": _text_face("FreeSans", "stixsans"), "notoserif": _text_face("Noto Serif"),
+    "notosans": _text_face("Noto Sans", "stixsans"),
+}
+FONTSETS.update(TEXT_FACES)
 
 # Font sets whose upright font draws the double-struck capitals of Unicode's letterlike block
 # (U+2102...): other designs of blackboard letters than the mathtext and AMS ones.
@@ -111,7 +132,14 @@ SYMBOL_CLASS = {
     "\\le": "<", "\\ge": ">", "=": "hbar", "\\equiv": "hbar", "\\div": "hbar", "!": "excl",
     "i": "dotless_i", "j": "dotless_j", ":": "dot", ";": "comma", "\\imath": "dotless_i",
     "\\jmath": "dotless_j", "\\varepsilon": "varepsilon", "\\epsilon": "epsilon",
-    "\\varphi": "varphi", "\\phi": "phi", "\\vartheta": "theta",
+    "\\varphi": "varphi", "\\phi": "phi", "\\vartheta": "vartheta",
+    "\\hbar": "hslash", "\\hslash": "hslash", "\\bot": "perp", "\\lnot": "neg",
+    "\\overrightarrow": "arrow", "\\longrightarrow": "longrightarrow", "\\degree": "circ",
+    "\\mathrm{e}": "rme", "\\mathrm{i}": "dotless_i", "\\mathrm{d}": "rmd", "\\varemptyset": "varnothing",
+    "\\lbrack": "[", "\\rbrack": "]", "\\langle": "langle",
+    "\\rangle": "rangle", "\\uparrow": "uparrow", "\\downarrow": "downarrow",
+    "\\combininggraveaccent": "grave", "\\combiningacuteaccent": "acute",
+    "\\combiningtilde": "tilde", "\\combiningbreve": "breve", "\\combiningdotabove": "dot",
     # Names of LaTeX renders (latexrender.py).
     "\\vec": "arrow", "\\bar": "hbar", "\\surd": "sqrt", "\\lbrace": "lbrace",
     "\\rbrace": "rbrace",
@@ -119,6 +147,31 @@ SYMBOL_CLASS = {
 # Symbols whose picture is several components; all but the main one are classed by shape.
 MULTI_PART = {"=", "\\equiv", "\\div", "!", "i", "j", ":", ";", "\\leq", "\\geq", "\\le", "\\ge",
               "\\subseteq", "\\pm", "\\mp", "\\approx"}
+# Symbols of several pieces whose pieces all have one class, or whose pieces are told apart by
+# size: name -> (class when drawn as one component, class of the largest piece, class of the
+# others). None leaves such a component out of the training data.
+PIECES = {
+    "\\ddot": ("ddot", "dot", "dot"), "\\combiningdiaeresis": ("ddot", "dot", "dot"), "\\therefore": (None, "dot", "dot"),
+    "\\because": (None, "dot", "dot"), "\\ldots": (None, "dot", "dot"),
+    "\\cdots": (None, "dot", "dot"), "\\vdots": (None, "dot", "dot"),
+    "\\ddots": (None, "dot", "dot"), "\\dots": (None, "dot", "dot"),
+    "\\iint": (None, "int", "int"), "\\iiint": (None, "int", "int"),
+    "\\|": (None, "|", "|"), "\\parallel": (None, "|", "|"), "\\Vert": (None, "|", "|"),
+    "\\supseteq": ("supseteq", "supset", "hbar"), "\\subsetneq": ("subsetneq", "subset", None),
+    "\\simeq": (None, "sim", "hbar"), "\\cong": (None, "sim", "hbar"),
+    "\\mathrm{i}": ("rmi", "dotless_i", "dot"), "\\odot": ("odot", "odot", "dot"),
+    # Three bars as three components: bars like any other; whole only when blurred into one.
+    "\\Xi": ("Xi", "hbar", "hbar"), "\\Im": ("Im", "Im", None), "\\Re": ("Re", "Re", None),
+    "\\aleph": ("aleph", "aleph", None), "\\wp": ("wp", "wp", None),
+    # Drawn as one piece in most faces; a face that draws them in several is left out.
+    "\\models": ("models", None, None), "\\mapsto": ("mapsto", None, None),
+    "\\longrightarrow": ("longrightarrow", None, None), "\\hbar": ("hslash", None, None),
+    "\\rightleftharpoons": ("rightleftharpoons", None, None), "\\angle": ("angle", None, None),
+    "\\nexists": ("nexists", None, None), "\\leqslant": ("leqslant", None, None),
+    "\\geqslant": ("geqslant", None, None), "\\overrightarrow": ("arrow", None, None),
+    "\\overbrace": ("overbrace", None, None), "\\underbrace": ("underbrace", None, None),
+    "\\propto": ("propto", None, None), "\\triangle": ("triangle", None, None),
+}
 # A multi-part symbol drawn as one component (blur, low resolution) has a class of its own.
 MERGED_CLASS = {"=": "eq", "i": "i", "j": "j", "\\leq": "leq", "\\geq": "geq", "\\le": "leq",
                 "\\ge": "geq", "\\pm": "pm", "\\mp": "mp", "\\equiv": "equiv", "\\div": "div",
@@ -159,6 +212,8 @@ def class_of(name, fontname):
     """Classifier class for a whole glyph, or None when the engine does not know it."""
     if fontname == "bb" and len(name) == 1 and name.isalpha():
         return "bb" + name
+    if fontname in ("bf", "cal") and len(name) == 1 and name.isalpha():
+        return fontname + name
     if re.fullmatch(r"\\Bbb[A-Z]", name):
         return "bb" + name[-1]
     if name in SYMBOL_CLASS:

@@ -8,11 +8,12 @@ import os
 def members_of(text):
     values = text.split()
     return [{"name": values[i], "shards": int(values[i + 1]) or "all", "epochs": float(values[i + 2]),
-             "width": float(values[i + 3])} for i in range(0, len(values), 4)]
+             "width": float(values[i + 3]), "start_member": int(values[i + 4]),
+             "peak_learning_rate": float(values[i + 5])} for i in range(0, len(values), 6)]
 
 
 def finetune_of(text):
-    if not text:
+    if not text or float(text.split()[0]) == 0:
         return None
     epochs, lr = text.split()
     return {"shards": "all", "epochs": float(epochs), "peak_learning_rate": float(lr),
@@ -26,9 +27,12 @@ def main():
     parser.add_argument("--shards", type=int, required=True)
     parser.add_argument("--per-shard", type=int, required=True)
     parser.add_argument("--blackboard-shards", type=int, default=0)
+    parser.add_argument("--new-soup-shards", type=int, default=0)
     parser.add_argument("--finetune", default="", help='"epochs peak-learning-rate" on all shards')
     parser.add_argument("--members", required=True,
                         help='the classifiers joined: "name shards epochs width", space-separated')
+    parser.add_argument("--start-from", default="",
+                        help="the revision whose model the members started from")
     parser.add_argument("--bench")
     args = parser.parse_args()
     manifest_path = os.path.join(args.model, "manifest.json")
@@ -41,10 +45,21 @@ def main():
         "command": "tools/recognizer-training/rebuild-model --seed %d --bench build" % args.seed,
         "seed": args.seed,
         "training_data": {"formulas": args.shards * args.per_shard, "shards": args.shards,
-                          "renderer": "half matplotlib mathtext, 9 font sets (cm, stix, stixsans, "
-                                      "dejavusans, dejavuserif, KaTeX, Latin Modern, Nimbus Roman, "
-                                      "C059); half LaTeX + dvipng, 4 styles (Computer Modern, "
-                                      "lmodern, mathptmx, txfonts)",
+                          "renderer": "about two in three with matplotlib mathtext: 9 math font "
+                                      "sets (cm, stix, stixsans, dejavusans, dejavuserif, KaTeX, "
+                                      "Latin Modern, Nimbus Roman, C059) and 11 text families with "
+                                      "STIX symbols (TeX Gyre Bonum, Heros, Adventor, Cursor; "
+                                      "Liberation Serif, Sans, Mono; FreeSerif, FreeSans; Noto "
+                                      "Serif, Sans); the rest LaTeX + dvipng, 6 styles (Computer "
+                                      "Modern, lmodern, mathptmx, txfonts, euler, sfmath with "
+                                      "Helvetica)",
+                          "wider_grammar": "a quarter of the main shards' formulas: matrices, "
+                                           "cases, aligned lines, systems with a left brace, "
+                                           "words, arrows, accents, calligraphic, bold and upright "
+                                           "letters, Chinese school notation",
+                          "new_soup_shards": args.new_soup_shards,
+                          "new_soup": "runs of 10-24 symbols, three in four from the wider set, "
+                                      "one in five drawn with LaTeX",
                           "blackboard_shards": args.blackboard_shards,
                           "blackboard": "the main shards' formulas with blackboard letters, drawn "
                                         "as Unicode double-struck capitals in DejaVu Sans, DejaVu "
@@ -55,9 +70,13 @@ def main():
                                         "runs of symbols a third of them blackboard letters"},
         "schedule": {"members": members_of(args.members), "batch": 256,
                      "optimizer": "AdamW, one-cycle learning rate, peak 2e-3",
-                     "augmentation": "slant, horizontal stretch, bolder or lighter strokes",
+                     "augmentation": "slant, horizontal stretch, bolder or lighter strokes "
+                                     "(not for letters with a bold twin)",
                      "joined": "mean of the members' probabilities (combine.py)"},
         "finetune": finetune_of(args.finetune),
+        "start": ("each member from the member of the model at revision %s given by its "
+                  "start_member (train.py --init-onnx); the classes that model lacked start fresh"
+                  % args.start_from) if args.start_from else "from scratch",
     })
     manifest.pop("status", None)
     manifest.pop("training", None)

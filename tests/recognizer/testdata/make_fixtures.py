@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "recognition"))
 
 import mathrender  # noqa: E402
 import render_heldout  # noqa: E402
+import render_notformulas  # noqa: E402
 
 FIXTURES = [
     ("cm-energy.png", "latex", "E = m c^{2}"),
@@ -76,6 +77,13 @@ FIXTURES = [
      "\\begin{aligned} (a+b)^{2} & = a^{2}+2ab+b^{2} \\\\ & = c \\end{aligned}", 24),
 ]
 TUNING_SEED = 777
+# Pictures that hold no formula: two lines of prose in each language, and a small photo.
+PROSE = [
+    ("prose-en.png", render_notformulas.ENGLISH, "The velocity of the particle is the derivative of its position "
+     "with respect to time.", "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf", 40),
+    ("prose-zh.png", render_notformulas.CHINESE, "质点的速度是位置对时间的导数，加速度是速度对时间的导数。",
+     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 16),
+]
 
 # Formulas that need a model with the classes of the wider symbol set (arrows, slanted relations,
 # angle and triangle, alphabets, the accent glyphs). They are not committed: a model is checked
@@ -145,6 +153,13 @@ def main():
         gray = np.clip(gray, 0, 255).astype(np.uint8)
         cv2.imwrite(os.path.join(HERE, name), gray)
     cv2.imwrite(os.path.join(HERE, "blank.png"), np.full((60, 200), 250, np.uint8))
+    for name, _, text, face, width in PROSE:
+        if not os.path.exists(os.path.join(HERE, name)):
+            picture = render_notformulas.lines_picture(text, width, face, 18, dark=False)
+            cv2.imwrite(os.path.join(HERE, name), cv2.cvtColor(picture, cv2.COLOR_RGB2GRAY))
+    if not os.path.exists(os.path.join(HERE, "photo.png")):
+        photo = cv2.imread(render_notformulas.PHOTOS[0], cv2.IMREAD_GRAYSCALE)
+        cv2.imwrite(os.path.join(HERE, "photo.png"), cv2.resize(photo, (128, 160), interpolation=cv2.INTER_AREA))
     with open(os.path.join(HERE, "expected.tsv"), "w") as f:
         f.write("\n".join(rows) + "\n")
 
