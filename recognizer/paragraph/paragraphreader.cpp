@@ -68,6 +68,12 @@ constexpr int minimumLetters = 8;
 constexpr double paragraphInkShare = 0.45;
 // Margin around a line given to Tesseract, in pixels of the ink map: it reads poorly up to the edge.
 constexpr int lineMargin = 2;
+// Tesseract reads small print poorly: a page whose lines are shorter than this (in pixels) is
+// enlarged for it, by at most maximumTextScale.
+constexpr double textLineHeight = 40;
+constexpr double maximumTextScale = 3;
+// A full stop or comma is at most this share of its line's height, tall or wide.
+constexpr double markShare = 0.3;
 // Margin around a cropped formula, in pixels of the ink map.
 constexpr int cropMargin = 6;
 // Words that are formulas when they stand alone (function names) rather than prose.
@@ -91,6 +97,9 @@ const QSet<QString> shortWords{
 // A function name glued to its argument (sinx, logn).
 const QRegularExpression glued(QStringLiteral("^(sin|cos|tan|cot|log|ln|lg|exp)[a-z]$"));
 
+// A number or a part's label among English words: 12, (1).
+const QRegularExpression numberWord(QStringLiteral("^[0-9]+$|^\\([0-9]+\\)$"));
+
 const QString chineseMarks = QStringLiteral("，。：；、！？");
 
 // Chinese print's marks as the Chinese model may read them: the Latin colon, semicolon and comma.
@@ -100,6 +109,16 @@ QString asChinese(const QString &symbol)
     static const QString chinese = QStringLiteral("：；，");
     const int at = symbol.size() == 1 ? latin.indexOf(symbol.front()) : -1;
     return at < 0 ? symbol : QString(chinese[at]);
+}
+
+// Digits and brackets of an exercise's or a part's number: brackets in Chinese print are full-width.
+const QString numberingMarks = QStringLiteral("()（）");
+
+QString asFullWidth(QString symbol)
+{
+    symbol.replace(QLatin1Char('('), QChar(0xff08));
+    symbol.replace(QLatin1Char(')'), QChar(0xff09));
+    return symbol;
 }
 
 bool isChinese(QChar c)
@@ -126,6 +145,7 @@ struct Cell
     cv::Rect box;
     std::vector<size_t> components;
     bool text = false;
+    bool numbering = false; // digits or brackets read as text
 };
 
 cv::Rect unionOf(const std::vector<size_t> &components, const std::vector<InkComponent> &all)
@@ -182,6 +202,8 @@ public:
         scale = double(gray.cols) / std::max(1, page.cols);
     }
 
+    // Enlarges the page Tesseract reads so that its lines are about textLineHeight pixels tall.
+    void sizeTextFor(const std::vector<LineBand> &lines);
     Script chooseScript(const std::vector<LineBand> &lines) const;
     ReadLine readChinese(const LineBand &line);
     ReadLine readEnglish(const LineBand &line);
@@ -225,6 +247,7 @@ private:
         return pieces;
     }
     QString readFormula(const std::vector<size_t> &parts, const cv::Rect &line, bool *ok) const;
+    QString punctuationOf(const std::vector<size_t> &parts, const cv::Rect &line) const;
     cv::Rect padded(const cv::Rect &box, int margin) const
     {
         return (box + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin)) &
@@ -253,6 +276,20 @@ private:
     // What Tesseract read, by area: the measuring pass and the reading pass ask the same.
     mutable std::map<std::tuple<int, int, int, int, int, bool>, std::vector<TextPiece>> readings;
 };
+
+void Reading::sizeTextFor(const std::vector<LineBand> &lines)
+{
+    std::vector<int> heights;
+    for (const LineBand &line : lines)
+        heights.push_back(line.box.height);
+    std::sort(heights.begin(), heights.end());
+    const double onPage = heights[heights.size() / 2] / scale;
+    const double factor = std::min(maximumTextScale, textLineHeight / std::max(1.0, onPage));
+    if (factor <= 1.05)
+        return;
+    cv::resize(page, page, cv::Size(), factor, factor, cv::INTER_CUBIC);
+    scale /= factor;
+}
 
 std::vector<size_t> Reading::componentsOf(const LineBand &line) const
 {
@@ -312,6 +349,18 @@ QString Reading::readFormula(const std::vector<size_t> &parts, const cv::Rect &l
         return {};
     *ok = true;
     return read.latex.trimmed();
+}
+
+// "." or "," when the parts are one small mark in the lower half of the line; empty otherwise.
+QString Reading::punctuationOf(const std::vector<size_t> &parts, const cv::Rect &line) const
+{
+    if (parts.size() != 1)
+        return {};
+    const cv::Rect &box = components[parts.front()].box;
+    const double height = line.height;
+    if (box.height > markShare * height || box.width > markShare * height || box.y < line.y + 0.45 * height)
+        return {};
+    return box.height > 1.6 * box.width ? QStringLiteral(",") : QStringLiteral(".");
 }
 
 ReadLine Reading::readChinese(const LineBand &line)
@@ -451,13 +500,25 @@ ReadLine Reading::readChinese(const LineBand &line)
     }
     // The line's Chinese characters that start within a run of cells: Tesseract reads a whole line
     // far better than a piece of it.
-    const auto wordsOf = [&lineSymbols, em](const cv::Rect &box) {
+    const auto inNumbering = [&cells, em](const TextPiece &piece) {
+        return std::any_of(cells.begin(), cells.end(), [&piece, em](const Cell &cell) {
+            return cell.numbering && piece.box.x >= cell.box.x - startSlack * em / 2 &&
+                   piece.box.x < cell.box.br().x;
+        });
+    };
+    const auto wordsOf = [&lineSymbols, &inNumbering, em](const cv::Rect &box) {
         QString words;
         for (const TextPiece &piece : lineSymbols) {
             const QString symbol = asChinese(piece.text);
-            if (countChinese(symbol) == symbol.size() && piece.box.x >= box.x - startSlack * em / 2 &&
-                piece.box.x < box.br().x - std::min(startSlack * em / 2, box.width / 2.0))
+            // A mark's box may start at its ink's right edge: it is the run's up to that edge.
+            const bool mark = symbol.size() == 1 && chineseMarks.contains(symbol);
+            if (!(piece.box.x >= box.x - startSlack * em / 2 &&
+                  piece.box.x < box.br().x - (mark ? 0 : std::min(startSlack * em / 2, box.width / 2.0))))
+                continue;
+            if (countChinese(symbol) == symbol.size())
                 words += symbol;
+            else if (inNumbering(piece))
+                words += asFullWidth(symbol);
         }
         return words;
     };
@@ -479,6 +540,36 @@ ReadLine Reading::readChinese(const LineBand &line)
         if (cells[i].text && wordsOf(runBox(i, end)).isEmpty())
             for (size_t c = i; c < end; ++c)
                 cells[c].text = false;
+        i = end;
+    }
+    // A run Tesseract reads as digits and brackets only, standing on the baseline at about a
+    // digit's height (no scripts, no fraction, no letters or operators), is text: an exercise's
+    // number (例12) or a part's label (（1）).
+    const auto startsIn = [em](const TextPiece &piece, const cv::Rect &box) {
+        return piece.box.x >= box.x - startSlack * em / 2 &&
+               piece.box.x < box.br().x - std::min(startSlack * em / 2, box.width / 2.0);
+    };
+    const auto isNumbering = [&](size_t i, size_t end) {
+        const cv::Rect box = runBox(i, end);
+        QString read;
+        for (const TextPiece &piece : lineSymbols)
+            if (startsIn(piece, box))
+                read += piece.text;
+        const bool plain = !read.isEmpty() && std::all_of(read.begin(), read.end(), [](QChar c) {
+            return c.isDigit() || numberingMarks.contains(c);
+        });
+        return plain &&
+               std::all_of(cells.begin() + long(i), cells.begin() + long(end), [&](const Cell &cell) {
+                   return cell.box.height <= glyphTallest * em &&
+                          cell.box.y >= baseline - glyphTallest * em &&
+                          std::abs(cell.box.br().y - baseline) <= 0.25 * em;
+               });
+    };
+    for (size_t i = 0; i < cells.size();) {
+        const size_t end = runEnd(i);
+        if (!cells[i].text && isNumbering(i, end))
+            for (size_t c = i; c < end; ++c)
+                cells[c].text = cells[c].numbering = true;
         i = end;
     }
     // Runs of character cells are read by Tesseract, runs of other cells by the formula engine.
@@ -560,6 +651,18 @@ ReadLine Reading::readEnglish(const LineBand &line)
             prose = trailing.isEmpty() && w + 1 < words.size() &&
                     isProse(words[w + 1], split(words[w + 1].text, &after)) &&
                     split(words[w + 1].text, &after).size() >= 2;
+        }
+        // A number after a capitalised word (Theorem 12, Problem 2.) or a part's label before a
+        // word ((1) Find) is text: a formula's number has operators, letters or scripts beside it.
+        if (!prose && numberWord.match(core).hasMatch() && word.confidence >= wordConfidence) {
+            QString ignored;
+            const QString before = w > 0 ? split(words[w - 1].text, &ignored) : QString();
+            const bool afterWord = before.size() >= 2 && before.front().isUpper() && ignored.isEmpty() &&
+                                   isProse(words[w - 1], before);
+            const bool label = core.startsWith(QLatin1Char('(')) && core.endsWith(QLatin1Char(')')) &&
+                               w + 1 < words.size() &&
+                               isProse(words[w + 1], split(words[w + 1].text, &ignored));
+            prose = afterWord || label;
         }
         const bool punctuationOnly = core.isEmpty() && !trailing.isEmpty();
         if (prose || punctuationOnly)
@@ -643,6 +746,14 @@ ReadLine Reading::readEnglish(const LineBand &line)
                 std::count_if(item.words.begin(), item.words.end(), [](QChar c) { return c.isLetter(); });
             continue;
         }
+        // A lone dot or comma at the baseline right after words is their punctuation, not a
+        // formula's dot: Tesseract read it with the word (its box stops short of it) or left it out.
+        const QString mark = punctuationOf(item.parts, line.box);
+        if (!mark.isEmpty() && !result.pieces.empty() && result.pieces.back().kind == LinePiece::Kind::Text) {
+            if (!result.pieces.back().value.endsWith(mark))
+                appendText(result, mark, false);
+            continue;
+        }
         bool ok = false;
         const QString latex = readFormula(item.parts, line.box, &ok);
         if (ok)
@@ -667,6 +778,7 @@ Recognition ParagraphReader::recognize(const RecognitionInput &input) const
     const std::vector<LineBand> lines = findLines(binary);
     if (lines.empty() || lines.size() > maximumLines)
         return Recognition::refused(Recognition::Outcome::NothingFound);
+    reading.sizeTextFor(lines);
     const Script script = reading.chooseScript(lines);
     // First only what is text, without reading a formula: a picture whose ink is mostly not text is
     // a formula (words Tesseract finds among a formula's symbols are few and small).

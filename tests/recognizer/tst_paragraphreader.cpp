@@ -76,6 +76,19 @@ void TestParagraphReader::readsPictures_data()
     QTest::newRow("english display") << "en-display"
                                      << "paragraph"
                                      << "The sum of the first $n$ integers is\n\\[\nS=\\frac{n(n+1)}{2}\n\\]";
+    // An exercise's number and a part's label are text, not formulas.
+    QTest::newRow("chinese numbering") << "zh-numbered"
+                                       << "paragraph"
+                                       << "例12已知$a+b=c$，（1）求$x^{2}$的值。";
+    // Full stops in small print, after words and after a formula: punctuation, not a formula's dot.
+    QTest::newRow("english stops")
+        << "en-stops"
+        << "paragraph"
+        << "Let $x>0$. Then the sum is positive. Justify every step. Give the proof.";
+    // A theorem's number is text, not a formula.
+    QTest::newRow("english numbering") << "en-numbered"
+                                       << "paragraph"
+                                       << "The proof of Theorem 12 has two steps. Prove that $x>0$.";
     // One formula alone keeps the formula path and its LaTeX.
     QTest::newRow("formula") << "formula"
                              << "formula"

@@ -2,7 +2,7 @@
 """Renders pictures of paragraphs (Chinese or English text with inline and display formulas) and the
 Markdown each should be read as.
 
-  render.py --fixtures DIR          the three small test pictures of tests/recognizer/paragraphs
+  render.py --fixtures DIR          the small test pictures of tests/recognizer/testdata/paragraphs
   render.py --out DIR [--seed N]    a tuning set: random paragraphs in two renderers at two sizes
 
 Renderers: XeLaTeX (Latin Modern and its math, Noto Serif CJK SC for Chinese), made into PNG by
@@ -198,9 +198,21 @@ FIXTURES = {
     # An English definition with a display formula under it.
     "en-display": [("text", "The sum of the first "), ("inline", "n"), ("text", " integers is"),
                    ("display", "S=\\frac{n(n+1)}{2}")],
+    # An exercise's number and a part's label: digits and full-width brackets among the words.
+    "zh-numbered": [("text", "例12已知"), ("inline", "a+b=c"), ("text", "，（1）求"), ("inline", "x^{2}"),
+                    ("text", "的值。")],
+    # Sentences ending in full stops, one right after a formula.
+    "en-stops": [("text", "Let "), ("inline", "x>0"), ("text", ". Then the sum is positive. Justify every step. Give the proof.")],
+    # A theorem's number among English words.
+    "en-numbered": [("text", "The proof of Theorem 12 has two steps. Prove that "), ("inline", "x>0"),
+                    ("text", ".")],
     # One formula alone: the formula path.
     "formula": [("display", "x=\\frac{a+b}{2}")],
 }
+
+# Fixtures drawn small, at about 13 pixels to the em: small print is where Tesseract slips.
+SMALL_FIXTURES = {"en-stops"}
+SMALL_FIXTURE_DPI = 78
 
 
 def main():
@@ -217,7 +229,8 @@ def main():
         if args.fixtures:
             os.makedirs(args.fixtures, exist_ok=True)
             for name, items in FIXTURES.items():
-                render_xelatex(items, 12, 12, os.path.join(args.fixtures, name + ".png"), work, args.fixture_dpi)
+                dpi = SMALL_FIXTURE_DPI if name in SMALL_FIXTURES else args.fixture_dpi
+                render_xelatex(items, 12, 12, os.path.join(args.fixtures, name + ".png"), work, dpi)
                 with open(os.path.join(args.fixtures, name + ".md"), "w", encoding="utf-8") as f:
                     f.write(markdown(items) + "\n")
         if args.out:
