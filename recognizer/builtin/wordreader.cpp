@@ -71,7 +71,12 @@ QString lettersOf(const Glyph &g)
     auto isLetter = [](const QString &s) {
         return s.size() == 1 && s.at(0).isLetter() && s.at(0).unicode() < 128;
     };
-    if (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex != QLatin1Char('\\') + g.className)
+    // The classes of upright and bold letters (rmd for \mathrm{d}, bfR) differ from a word's
+    // upright letters by weight alone: in a word they are their letter.
+    const QString &name = g.className;
+    if (name.size() == 3 && (name.startsWith(QLatin1String("rm")) || name.startsWith(QLatin1String("bf"))))
+        letters += name.right(1);
+    else if (g.info.latex.startsWith(QLatin1Char('\\')) && g.info.latex != QLatin1Char('\\') + g.className)
         return {};
     if (isLetter(g.info.latex))
         letters += g.info.latex;
