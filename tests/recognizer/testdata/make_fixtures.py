@@ -75,6 +75,18 @@ FIXTURES = [
     ("cm-cases.png", "latex", "|x| = \\begin{cases} x & x > 0 \\\\ -x & x < 0 \\end{cases}", 24),
     ("cm-aligned.png", "latex",
      "\\begin{aligned} (a+b)^{2} & = a^{2}+2ab+b^{2} \\\\ & = c \\end{aligned}", 24),
+    # Symbols of the wider set: arrows, angle brackets, floors, alphabets, accent glyphs, logic.
+    ("cm-angle-degree.png", "latex", "\\angle ABC = 60^{\\circ}"),
+    ("cm-triangle.png", "latex", "\\triangle ABC \\cong \\triangle DEF"),
+    ("cm-lagrangian.png", "latex", "\\mathcal{L} = T - V"),
+    ("cm-hbar.png", "latex", "E = \\hbar \\omega"),
+    ("cm-arrows.png", "latex", "A \\Rightarrow B \\Leftrightarrow C"),
+    ("cm-angle-brackets.png", "latex", "\\langle x, y \\rangle"),
+    ("cm-floor-ceil.png", "latex", "\\lfloor x \\rfloor + \\lceil y \\rceil"),
+    ("cm-accent-glyphs.png", "latex", "\\check{x} + \\breve{y} + \\acute{a} + \\grave{e} + \\tilde{u}"),
+    ("cm-bold.png", "latex", "\\boldsymbol{a} \\cdot \\boldsymbol{b}, n \\in \\mathbf{N}^{*}"),
+    ("cm-logic.png", "latex", "p \\wedge q \\vee \\neg r \\vdash s"),
+    ("cm-aleph.png", "latex", "\\aleph_{0} \\propto \\ell"),
 ]
 TUNING_SEED = 777
 # Pictures that hold no formula: two lines of prose in each language, and a small photo.
@@ -85,37 +97,27 @@ PROSE = [
      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 16),
 ]
 
-# Formulas that need a model with the classes of the wider symbol set (arrows, slanted relations,
-# angle and triangle, alphabets, the accent glyphs). They are not committed: a model is checked
-# against them with
+# Formulas of the wider symbol set that the shipped model does not read right yet (slanted
+# relations, vectors over letters, upright letters, some set and circled symbols). They are not
+# committed: a model is checked against them with
 #     /usr/bin/python3 tests/recognizer/testdata/make_fixtures.py --new-classes DIR
 # which renders them into DIR with DIR/index.tsv for bench/recognition (--data DIR); they join
 # FIXTURES once a shipped model reads them. (\\overparen needs a package the renderer does not load.)
 NEW_CLASS_FIXTURES = [
     ("cm-geqslant-bold-set.png", "x \\geqslant 0, x \\in \\mathbf{R}"),
-    ("cm-angle-degree.png", "\\angle ABC = 60^{\\circ}"),
     ("cm-vectors-perp.png", "\\overrightarrow{AB} \\perp \\overrightarrow{CD}"),
-    ("cm-triangle.png", "\\triangle ABC \\cong \\triangle DEF"),
-    ("cm-lagrangian.png", "\\mathcal{L} = T - V"),
-    ("cm-hbar.png", "E = \\hbar \\omega"),
-    ("cm-arrows.png", "A \\Rightarrow B \\Leftrightarrow C"),
-    ("cm-angle-brackets.png", "\\langle x, y \\rangle"),
-    ("cm-floor-ceil.png", "\\lfloor x \\rfloor + \\lceil y \\rceil"),
-    ("cm-accent-glyphs.png", "\\check{x} + \\breve{y} + \\acute{a} + \\grave{e} + \\tilde{u}"),
-    ("cm-bold.png", "\\boldsymbol{a} \\cdot \\boldsymbol{b}, n \\in \\mathbf{N}^{*}"),
     ("cm-upright.png", "\\mathrm{e}^{\\mathrm{i} \\pi} + \\int_{0}^{1} x \\mathrm{d} x"),
     ("cm-sets.png", "\\bigcup_{i=1}^{n} A_{i} \\subsetneq B \\setminus \\emptyset"),
-    ("cm-logic.png", "p \\wedge q \\vee \\neg r \\vdash s"),
     ("cm-circled.png", "a \\oplus b \\otimes c, \\odot O"),
     ("cm-leqslant.png", "0 \\leqslant x \\leqslant 1"),
-    ("cm-aleph.png", "\\aleph_{0} \\propto \\ell"),
 ]
 
 
 def ink_of(kind, latex, em):
     if kind == "stix":
         return mathrender.render(latex, "stix", em).ink
-    return render_heldout.latex_picture(latex, False, em, tempfile.mkdtemp())
+    several_lines = "\\\\" in latex and "\\begin" not in latex
+    return render_heldout.latex_picture(latex, False, em, tempfile.mkdtemp(), several_lines)
 
 
 def render_new_classes(folder):
