@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 // An axis-aligned box in picture pixels; x1 and y1 are exclusive.
 struct Box
@@ -44,4 +45,26 @@ struct Glyph
 
     SymbolKind kind() const { return info.kind; }
     bool is(SymbolKind k) const { return info.kind == k; }
+
+    // The symbol several pieces make together, as sure as a classified one.
+    static Glyph joined(const QString &className, const Box &box)
+    {
+        Glyph glyph;
+        glyph.box = box;
+        glyph.className = className;
+        glyph.alternatives = QStringList{className};
+        glyph.info = SymbolTable::info(className);
+        return glyph;
+    }
 };
+
+// Removes the glyphs whose flag is set (pieces taken into a joined glyph).
+inline void dropMarked(std::vector<Glyph> &glyphs, const std::vector<bool> &marked)
+{
+    std::vector<Glyph> kept;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (!marked[i])
+            kept.push_back(std::move(glyphs[i]));
+    }
+    glyphs = std::move(kept);
+}

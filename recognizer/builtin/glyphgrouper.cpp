@@ -12,27 +12,6 @@
 
 namespace {
 
-Glyph joined(const QString &className, const Box &box)
-{
-    Glyph glyph;
-    glyph.box = box;
-    glyph.className = className;
-    glyph.alternatives = QStringList{className};
-    glyph.info = SymbolTable::info(className);
-    return glyph;
-}
-
-// Removes the glyphs whose flag is set.
-void dropMarked(std::vector<Glyph> &glyphs, const std::vector<bool> &marked)
-{
-    std::vector<Glyph> kept;
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-        if (!marked[i])
-            kept.push_back(std::move(glyphs[i]));
-    }
-    glyphs = std::move(kept);
-}
-
 bool isStemLike(const Glyph &g)
 {
     static const QStringList stems = {QStringLiteral("1"), QStringLiteral("l"), QStringLiteral("I"),
@@ -262,7 +241,7 @@ void GlyphGrouper::joinBrokenStrokes(std::vector<Glyph> &glyphs)
         // Strokes count when a stem came apart; pieces of an arch keep the reading of the largest.
         const QString name = undotted ? (run.size() >= 3 || wide ? QStringLiteral("m") : QStringLiteral("n"))
                                       : glyphs[widest].className;
-        glyphs[run.front()] = joined(name, box);
+        glyphs[run.front()] = Glyph::joined(name, box);
     }
     dropMarked(glyphs, used);
 }
@@ -310,7 +289,7 @@ void GlyphGrouper::joinInnerBars(std::vector<Glyph> &glyphs)
                                 b.y1 < r.y1 && std::abs(b.centerY() - r.centerY()) < 0.2 * r.height();
             if (inside &&
                 (glyphs[ring].alternatives.contains(theta) || glyphs[inner].alternatives.contains(theta))) {
-                glyphs[ring] = joined(theta, r);
+                glyphs[ring] = Glyph::joined(theta, r);
                 used[inner] = true;
                 break;
             }
@@ -367,7 +346,7 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
         const QString name = stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial")
                              : isStemJ(stem) || stem.className == QLatin1String("j") ? QStringLiteral("j")
                                                                                      : QStringLiteral("i");
-        glyphs[pair.stem] = joined(name, stem.box.united(glyphs[pair.dot].box));
+        glyphs[pair.stem] = Glyph::joined(name, stem.box.united(glyphs[pair.dot].box));
         dotted[pair.stem] = used[pair.dot] = true;
     }
     // Stems left without a dot read as what they are on their own.
@@ -375,8 +354,8 @@ void GlyphGrouper::joinDots(std::vector<Glyph> &glyphs)
         const Glyph &stem = glyphs[s];
         if (!dotted[s] &&
             (stem.is(SymbolKind::StemI) || stem.is(SymbolKind::StemJ) || stem.is(SymbolKind::StemExcl)))
-            glyphs[s] = joined(stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial") : stem.info.latex,
-                               stem.box);
+            glyphs[s] = Glyph::joined(
+                stem.is(SymbolKind::StemExcl) ? QStringLiteral("factorial") : stem.info.latex, stem.box);
     }
     dropMarked(glyphs, used);
 }
@@ -402,7 +381,7 @@ void GlyphGrouper::joinStackedMarks(std::vector<Glyph> &glyphs)
         }
         if (above >= 0 && below >= 0) {
             glyphs[b] =
-                joined(QStringLiteral("div"), bar.united(glyphs[above].box).united(glyphs[below].box));
+                Glyph::joined(QStringLiteral("div"), bar.united(glyphs[above].box).united(glyphs[below].box));
             used[above] = used[below] = true;
         }
     }
@@ -418,8 +397,8 @@ void GlyphGrouper::joinStackedMarks(std::vector<Glyph> &glyphs)
             if (bottom.y0 > top.y1 && bottom.y0 - top.y1 < 4 * size &&
                 std::abs(bottom.centerX() - top.centerX()) < size) {
                 const bool semicolon = glyphs[b].is(SymbolKind::Comma);
-                glyphs[a] = joined(semicolon ? QStringLiteral("semicolon") : QStringLiteral("colon"),
-                                   top.united(bottom));
+                glyphs[a] = Glyph::joined(semicolon ? QStringLiteral("semicolon") : QStringLiteral("colon"),
+                                          top.united(bottom));
                 used[b] = true;
                 break;
             }
@@ -463,7 +442,7 @@ void GlyphGrouper::joinStacks(std::vector<Glyph> &glyphs)
             used[i] = true;
         }
         used[a] = false;
-        glyphs[a] = joined(stack.size() == 3 ? QStringLiteral("equiv") : QStringLiteral("eq"), box);
+        glyphs[a] = Glyph::joined(stack.size() == 3 ? QStringLiteral("equiv") : QStringLiteral("eq"), box);
     }
     // A relation or + with a bar under it (\leq \geq \subseteq \pm), a bar over + (\mp), two tildes.
     static const QHash<QString, QString> withBarBelow = {
@@ -492,7 +471,7 @@ void GlyphGrouper::joinStacks(std::vector<Glyph> &glyphs)
                 name = QStringLiteral("approx");
             if (name.isEmpty())
                 continue;
-            glyphs[s] = joined(name, symbol.box.united(other.box));
+            glyphs[s] = Glyph::joined(name, symbol.box.united(other.box));
             used[b] = true;
             break;
         }
@@ -635,7 +614,7 @@ void GlyphGrouper::joinAccentPieces(std::vector<Glyph> &glyphs)
             const double touch = std::max(1.0, 0.1 * head.height());
             if (rule.x0 < head.x0 && rule.x1 >= head.x0 - touch && rule.centerY() > head.y0 &&
                 rule.centerY() < head.y1 && rule.height() <= head.height()) {
-                glyphs[h] = joined(glyphs[h].className, head.united(rule));
+                glyphs[h] = Glyph::joined(glyphs[h].className, head.united(rule));
                 used[r] = true;
             }
         }
@@ -650,7 +629,7 @@ void GlyphGrouper::joinAccentPieces(std::vector<Glyph> &glyphs)
             if (b == a || used[b] || !glyphs[b].is(SymbolKind::Dot) || step <= 0 ||
                 step > ddotMaxStep * size || std::abs(q.centerY() - p.centerY()) > 0.5 * size)
                 continue;
-            Glyph pair = joined(QStringLiteral("ddot"), p.united(q));
+            Glyph pair = Glyph::joined(QStringLiteral("ddot"), p.united(q));
             const bool overLetter = std::any_of(glyphs.begin(), glyphs.end(), [&](const Glyph &g) {
                 return g.is(SymbolKind::Ordinary) && accentCost(pair, g) >= 0;
             });

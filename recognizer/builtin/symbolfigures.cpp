@@ -43,26 +43,6 @@ constexpr double degreeGap = 0.5;
 // least a quarter of the height of the letter (or subscript) before it below that one's top.
 constexpr double primeDrop = 0.25;
 
-Glyph joinedGlyph(const QString &className, const Box &box)
-{
-    Glyph glyph;
-    glyph.box = box;
-    glyph.className = className;
-    glyph.alternatives = QStringList{className};
-    glyph.info = SymbolTable::info(className);
-    return glyph;
-}
-
-void dropMarked(std::vector<Glyph> &glyphs, const std::vector<bool> &marked)
-{
-    std::vector<Glyph> kept;
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-        if (!marked[i])
-            kept.push_back(std::move(glyphs[i]));
-    }
-    glyphs = std::move(kept);
-}
-
 double dotSize(const Glyph &g)
 {
     return std::max(1.0, std::max(g.box.width(), g.box.height()));
@@ -232,7 +212,7 @@ void SymbolFigures::joinDotFigures(std::vector<Glyph> &glyphs)
         if (used[f.a] || used[f.b] || used[f.c])
             continue;
         const Box box = glyphs[f.a].box.united(glyphs[f.b].box).united(glyphs[f.c].box);
-        glyphs[f.a] = joinedGlyph(f.name, box);
+        glyphs[f.a] = Glyph::joined(f.name, box);
         used[f.b] = used[f.c] = true;
     }
     dropMarked(glyphs, used);
@@ -290,7 +270,7 @@ void SymbolFigures::joinRepeats(std::vector<Glyph> &glyphs)
             name = spaced ? QStringLiteral("parallel") : QStringLiteral("Vert");
         }
         used[first] = false;
-        glyphs[first] = joinedGlyph(name, box);
+        glyphs[first] = Glyph::joined(name, box);
     }
     dropMarked(glyphs, used);
 }
@@ -323,7 +303,7 @@ void SymbolFigures::joinTildeStacks(std::vector<Glyph> &glyphs)
             }
             if (name.isEmpty())
                 continue;
-            glyphs[t] = joinedGlyph(name, top.box.united(other.box));
+            glyphs[t] = Glyph::joined(name, top.box.united(other.box));
             used[b] = true;
             break;
         }
@@ -339,7 +319,7 @@ void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
         if (g.className == QLatin1String("prime")) {
             const double floor = primeFloor(glyphs, g);
             if (floor >= 0 && g.box.y0 > floor)
-                g = joinedGlyph(QStringLiteral("comma"), g.box);
+                g = Glyph::joined(QStringLiteral("comma"), g.box);
             continue;
         }
         // A | between set braces with something on both sides is the \mid of set-builder notation.
@@ -365,7 +345,7 @@ void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
                     (o.box.centerX() < g.box.centerX() ? leftContent : rightContent) = true;
                 }
                 if (!otherBar && leftContent && rightContent)
-                    g = joinedGlyph(QStringLiteral("mid"), g.box);
+                    g = Glyph::joined(QStringLiteral("mid"), g.box);
             }
             continue;
         }
@@ -381,7 +361,7 @@ void SymbolFigures::settleByNeighbours(std::vector<Glyph> &glyphs)
                 continue;
             if (g.box.y1 < d.y0 + degreeRaise * d.height() && g.box.height() < degreeHeight * d.height() &&
                 g.box.y1 > d.y0 - degreeHeight * d.height()) {
-                g = joinedGlyph(QStringLiteral("circ"), g.box);
+                g = Glyph::joined(QStringLiteral("circ"), g.box);
                 break;
             }
         }
